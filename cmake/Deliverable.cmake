@@ -1,0 +1,78 @@
+# quillmark_add_deliverable(<packaging file>)
+#
+# Builds one deliverable from the shared plug-in sources. The packaging file
+# sets the plug-in name, the resource folder, the formats and the editor's
+# velocity behaviour; everything else is the same source tree.
+#
+# For each deliverable <T> this gives:
+#   <T>            JUCE's shared-code static library (processor, editor, JUCE)
+#   <T>_VST3 ...   the format targets JUCE makes for this platform
+#   <T>Resources   the embedded recordings and picture
+#   quillmark_link_deliverable(<target> <T>)  lets a test or tool use <T>'s code
+set(QUILLMARK_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+
+function(quillmark_add_deliverable packagingFile)
+    include("${QUILLMARK_ROOT}/${packagingFile}")
+    set(target ${DELIVERABLE_TARGET})
+
+    if(APPLE)
+        set(formats ${DELIVERABLE_MAC_FORMATS})
+    else()
+        set(formats ${DELIVERABLE_FORMATS})
+    endif()
+
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${DELIVERABLE_PLUGIN_NAME}"
+        PLUGIN_NAME "${DELIVERABLE_PLUGIN_NAME}"
+        BUNDLE_ID "${DELIVERABLE_BUNDLE_ID}"
+        FORMATS ${formats}
+        IS_SYNTH TRUE
+        NEEDS_MIDI_INPUT TRUE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        COPY_PLUGIN_AFTER_BUILD FALSE
+        ${DELIVERABLE_EXTRA_SETTINGS})
+
+    set(resourceDir "${QUILLMARK_ROOT}/${DELIVERABLE_RESOURCE_DIR}")
+    quillmark_add_resources(${target}Resources
+        "${resourceDir}/gayageumC3.wav"
+        "${resourceDir}/GayageumC3v1.wav"
+        "${resourceDir}/gayageumC4.wav"
+        "${resourceDir}/GayageumC4v1.wav"
+        "${resourceDir}/background.png")
+
+    target_sources(${target} PRIVATE
+        "${QUILLMARK_ROOT}/plugin/PluginProcessor.cpp"
+        "${QUILLMARK_ROOT}/plugin/PluginEditor.cpp")
+    target_include_directories(${target} PUBLIC "${QUILLMARK_ROOT}/plugin")
+
+    target_compile_definitions(${target}
+        PUBLIC
+            QUILLMARK_EDITOR_READS_LAST_VELOCITY=${DELIVERABLE_EDITOR_READS_LAST_VELOCITY}
+        PRIVATE
+            JUCE_WEB_BROWSER=0
+            JUCE_USE_CURL=0
+            JUCE_VST3_CAN_REPLACE_VST2=0
+            JUCE_DISPLAY_SPLASH_SCREEN=0)
+
+    target_link_libraries(${target}
+        PRIVATE
+            ${target}Resources
+            juce::juce_audio_utils
+            quillmark_system_codecs
+        PUBLIC
+            juce::juce_recommended_config_flags
+            juce::juce_recommended_warning_flags)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# Gives <consumer> the headers, definitions and compiled code of a deliverable's
+# shared code without compiling the JUCE modules again.
+function(quillmark_link_deliverable consumer deliverable)
+    target_include_directories(${consumer} PRIVATE
+        $<TARGET_PROPERTY:${deliverable},INCLUDE_DIRECTORIES>
+        $<TARGET_PROPERTY:${deliverable}Resources,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${consumer} PRIVATE
+        $<TARGET_PROPERTY:${deliverable},COMPILE_DEFINITIONS>)
+    target_link_libraries(${consumer} PRIVATE ${deliverable} ${deliverable}Resources)
+endfunction()

@@ -1,0 +1,328 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+#include "BinaryData.h"
+
+namespace
+{
+    constexpr float velocityScale = 1.0f / 127.0f;
+    constexpr float loudLayerThreshold = 0.8f;
+    constexpr int uiEventBytes = 16;         // position, size and a three-byte message, rounded up
+    constexpr int uiMidiReserveBytes = 4096;
+
+    bool isNoteMessage (juce::uint8 status)  { return status >= 0x80 && status <= 0x9f; }
+
+    float normalisedVelocity (const juce::uint8* data, int numBytes)
+    {
+        return numBytes >= 3 && isNoteMessage (data[0]) ? (float) data[2] * velocityScale : 0.0f;
+    }
+}
+
+//==============================================================================
+NewProjectAudioProcessor::NewProjectAudioProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+NewProjectAudioProcessor::~NewProjectAudioProcessor() = default;
+
+//==============================================================================
+const juce::String NewProjectAudioProcessor::getName() const   { return JucePlugin_Name; }
+
+bool NewProjectAudioProcessor::acceptsMidi() const             { return true; }
+bool NewProjectAudioProcessor::producesMidi() const            { return false; }
+bool NewProjectAudioProcessor::isMidiEffect() const            { return false; }
+double NewProjectAudioProcessor::getTailLengthSeconds() const  { return 0.0; }
+
+int NewProjectAudioProcessor::getNumPrograms()                              { return 1; }
+int NewProjectAudioProcessor::getCurrentProgram()                           { return 0; }
+void NewProjectAudioProcessor::setCurrentProgram (int)                      {}
+const juce::String NewProjectAudioProcessor::getProgramName (int)           { return {}; }
+void NewProjectAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void NewProjectAudioProcessor::getStateInformation (juce::MemoryBlock&)     {}
+void NewProjectAudioProcessor::setStateInformation (const void*, int)       {}
+
+bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOutput = layouts.getMainOutputChannelSet();
+    return mainOutput == juce::AudioChannelSet::mono()
+        || mainOutput == juce::AudioChannelSet::stereo();
+}
+
+bool NewProjectAudioProcessor::hasEditor() const               { return true; }
+
+juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor()
+{
+    return new NewProjectAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+NewProjectAudioProcessor::Recording NewProjectAudioProcessor::getRecording (int index) const
+{
+    switch (index)
+    {
+        case 0:  return { BinaryData::temp_binary_data_0, (size_t) BinaryData::temp_binary_data_0Size };
+        case 1:  return { BinaryData::temp_binary_data_1, (size_t) BinaryData::temp_binary_data_1Size };
+        case 2:  return { BinaryData::temp_binary_data_2, (size_t) BinaryData::temp_binary_data_2Size };
+        case 3:  return { BinaryData::temp_binary_data_3, (size_t) BinaryData::temp_binary_data_3Size };
+        default: return {};
+    }
+}
+
+void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    for (auto* synth : { &synthC3, &synthC4, &synthC3v1, &synthC4v1 })
+    {
+        synth->setCurrentPlaybackSampleRate (sampleRate);
+        synth->clearVoices();
+        synth->clearSounds();
+
+        for (int i = 0; i < numVoicesPerSynth; ++i)
+            synth->addVoice (new juce::SamplerVoice());
+    }
+
+    // Registering again would add a second copy of every format.
+    if (formatManager.getNumKnownFormats() == 0)
+        formatManager.registerBasicFormats();
+
+    struct BankRow
+    {
+        juce::Synthesiser& synth;
+        const char* soundName;
+        int recordingIndex;
+        int rootNote;
+        bool highZone;
+    };
+
+    const BankRow bank[] = { { synthC3,   "gayageumC3",   0, rootNoteC3,   false },
+                             { synthC4,   "gayageumC4",   2, rootNoteC4,   true  },
+                             { synthC3v1, "GayageumC3v1", 1, rootNoteC3v1, false },
+                             { synthC4v1, "GayageumC4v1", 3, rootNoteC4v1, true  } };
+
+    std::unique_ptr<juce::AudioFormatReader> readers[std::size (bank)];
+
+    for (size_t row = 0; row < std::size (bank); ++row)
+    {
+        const auto& entry = bank[row];
+        const auto recording = getRecording (entry.recordingIndex);
+
+        if (recording.data == nullptr)
+            continue;
+
+        readers[row].reset (formatManager.createReaderFor (
+            std::make_unique<juce::MemoryInputStream> (recording.data, recording.size, false)));
+
+        if (readers[row] == nullptr)
+            continue;
+
+        juce::BigInteger notes;
+
+        for (int note = entry.highZone ? lowestHighZoneNote : 0;
+             note < (entry.highZone ? 128 : lowestHighZoneNote); ++note)
+            notes.setBit (note);
+
+        entry.synth.addSound (new juce::SamplerSound (entry.soundName, *readers[row], notes,
+                                                      entry.rootNote, 0.0, 0.1, 10.0));
+    }
+
+    scratchBuffer.setSize (juce::jmax (1, getTotalNumOutputChannels()),
+                           juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
+    uiMidiTakenIn.ensureSize (uiMidiReserveBytes);
+}
+
+void NewProjectAudioProcessor::releaseResources()
+{
+}
+
+//==============================================================================
+void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    // A host may hand over fewer channels than the bus has: never clear past the buffer.
+    for (int channel = getTotalNumInputChannels();
+         channel < juce::jmin (getTotalNumOutputChannels(), numChannels); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    takeInUiEvents (midiMessages, numSamples);
+    readMessages (midiMessages);
+
+    const bool loud = lastVelocity.load (std::memory_order_relaxed) > loudLayerThreshold;
+    auto& renderedLow   = loud ? synthC3v1 : synthC3;
+    auto& renderedHigh  = loud ? synthC4v1 : synthC4;
+
+    // Grows only when a host sends a larger block than it announced.
+    scratchBuffer.setSize (juce::jmax (1, numChannels), numSamples, false, false, true);
+
+    for (auto* synth : { &renderedLow, &renderedHigh })
+    {
+        scratchBuffer.clear();
+        synth->renderNextBlock (scratchBuffer, midiMessages, 0, numSamples);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.addFrom (channel, 0, scratchBuffer, channel, 0, numSamples);
+    }
+
+    // The other layer is not heard in this block, but it must still let go of
+    // the notes the player releases, or they would sound again later.
+    releaseInSilentLayer (loud ? synthC3 : synthC3v1, midiMessages);
+    releaseInSilentLayer (loud ? synthC4 : synthC4v1, midiMessages);
+}
+
+void NewProjectAudioProcessor::takeInUiEvents (juce::MidiBuffer& midi, int numSamples)
+{
+    {
+        // A copy into reserved storage, so the message thread waits only for a memcpy.
+        const juce::SpinLock::ScopedLockType lock (uiMidiLock);
+
+        if (uiMidiBuffer.isEmpty())
+            return;
+
+        uiMidiTakenIn.addEvents (uiMidiBuffer, 0, -1, 0);
+        uiMidiBuffer.clear();
+    }
+
+    midi.addEvents (uiMidiTakenIn, 0, numSamples, 0);
+    uiMidiTakenIn.clear();
+}
+
+void NewProjectAudioProcessor::readMessages (const juce::MidiBuffer& midi)
+{
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+        const int numBytes = metadata.numBytes;
+
+        if (numBytes <= 0)
+            continue;
+
+        lastVelocity.store (normalisedVelocity (data, numBytes), std::memory_order_relaxed);
+
+        const auto status = data[0];
+
+        if (numBytes >= 3 && (status & 0xf0) == 0x90 && data[2] != 0)
+            postEditorRepaint();
+        else if (numBytes >= 2 && status == 0xc1)
+            programNumber.store (data[1] & 0x7f, std::memory_order_relaxed);
+    }
+}
+
+void NewProjectAudioProcessor::releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi)
+{
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+
+        if (metadata.numBytes < 3)
+            continue;
+
+        const int type = data[0] & 0xf0;
+        const int channel = (data[0] & 0x0f) + 1;
+
+        if (type == 0x80 || (type == 0x90 && data[2] == 0))
+        {
+            synth.noteOff (channel, data[1] & 0x7f, (float) data[2] * velocityScale, false);
+        }
+        else if (type == 0xb0)
+        {
+            const bool down = data[2] >= 64;
+
+            switch (data[1])
+            {
+                case 64:  synth.handleSustainPedal (channel, down); break;
+                case 66:  synth.handleSostenutoPedal (channel, down); break;
+                case 67:  synth.handleSoftPedal (channel, down); break;
+                case 120:
+                case 123: synth.allNotesOff (channel, false); break;
+                default:  break;
+            }
+        }
+    }
+
+    // A release tail cannot be heard now, and must not be heard later either.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = synth.getVoice (i); voice != nullptr && voice->isPlayingButReleased())
+            voice->stopNote (0.0f, false);
+}
+
+void NewProjectAudioProcessor::postEditorRepaint()
+{
+    if (getActiveEditor() == nullptr)
+        return;
+
+    // The editor is looked up again when the request runs: by then it, or the
+    // whole processor, may be gone.
+    juce::MessageManager::callAsync ([processor = weakThis]
+    {
+        if (auto* p = processor.get())
+            if (auto* editor = p->getActiveEditor())
+                editor->repaint();
+    });
+}
+
+//==============================================================================
+void NewProjectAudioProcessor::queueUiMessage (const juce::MidiMessage& message)
+{
+    for (;;)
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock (uiMidiLock);
+
+            if ((size_t) uiMidiBuffer.data.size() + uiEventBytes <= uiMidiCapacity)
+            {
+                uiMidiBuffer.addEvent (message, 0);
+                return;
+            }
+        }
+
+        // Grow outside the lock, so the audio thread never waits behind an allocation.
+        const auto newCapacity = juce::jmax ((size_t) uiMidiReserveBytes, uiMidiCapacity * 2);
+        juce::MidiBuffer larger;
+        larger.ensureSize (newCapacity);
+
+        {
+            const juce::SpinLock::ScopedLockType lock (uiMidiLock);
+            larger.addEvents (uiMidiBuffer, 0, -1, 0);
+            uiMidiBuffer.swapWith (larger);
+            uiMidiCapacity = newCapacity;
+        }
+    }
+}
+
+void NewProjectAudioProcessor::handleUIEvent (int noteNumber, float velocity)
+{
+    const int note = noteNumber & 127;
+
+    if (velocity > 0.0f)
+    {
+        const auto velocityByte = (juce::uint8) juce::jlimit (0.0f, 127.0f, std::nearbyint (velocity * 127.0f));
+        queueUiMessage (juce::MidiMessage::noteOn (1, note, velocityByte));
+    }
+    else
+    {
+        queueUiMessage (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0));
+    }
+}
+
+void NewProjectAudioProcessor::handleUIEvent (const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    const int numBytes = message.getRawDataSize();
+
+    if (numBytes > 0 && isNoteMessage (data[0]))
+        queueUiMessage (message);
+
+    if (message.isProgramChange())
+        programNumber.store (message.getProgramChangeNumber() & 0x7f, std::memory_order_relaxed);
+
+    postEditorRepaint();
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new NewProjectAudioProcessor();
+}

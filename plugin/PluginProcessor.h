@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+
+//==============================================================================
+/** The gayageum sampler: two velocity layers, each split into two key zones
+    at note 67, every zone one juce::Synthesiser playing one embedded recording.
+*/
+class NewProjectAudioProcessor  : public juce::AudioProcessor
+{
+public:
+    NewProjectAudioProcessor();
+    ~NewProjectAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** An on-screen key: velocity above 0 plays the note, anything else releases it. */
+    void handleUIEvent (int noteNumber, float velocity);
+
+    /** A message from the editor: note messages are queued, program changes take effect at once. */
+    void handleUIEvent (const juce::MidiMessage& message);
+
+    //==============================================================================
+    /** Normalised velocity of the last MIDI message read by processBlock (0 for non-note messages). */
+    std::atomic<float> lastVelocity { 0.0f };
+
+    /** On-screen note events waiting for the next block; guarded by uiMidiLock. */
+    juce::MidiBuffer uiMidiBuffer;
+
+    juce::Synthesiser synthC3, synthC4, synthC3v1, synthC4v1;
+    juce::AudioFormatManager formatManager;
+
+    int rootNoteC3 = 60;
+    int rootNoteC4 = 72;
+    int rootNoteC3v1 = 60;
+    int rootNoteC4v1 = 72;
+
+    /** Last program number received from host MIDI (channel 2) or the editor. */
+    std::atomic<int> programNumber { 0 };
+
+    static constexpr int numVoicesPerSynth = 16;
+    static constexpr int lowestHighZoneNote = 67;
+
+protected:
+    /** The bytes of a recording. Index: 0 soft-low, 1 loud-low, 2 soft-high, 3 loud-high. */
+    struct Recording
+    {
+        const void* data = nullptr;
+        size_t size = 0;
+    };
+
+    /** Where the bank takes its recordings from; tests override it to feed a broken one. */
+    virtual Recording getRecording (int index) const;
+
+private:
+    void queueUiMessage (const juce::MidiMessage& message);
+    void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
+    void readMessages (const juce::MidiBuffer& midi);
+    void postEditorRepaint();
+    static void releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi);
+
+    juce::SpinLock uiMidiLock;
+    size_t uiMidiCapacity = 0;               // bytes reserved in uiMidiBuffer; message thread only
+    juce::MidiBuffer uiMidiTakenIn;          // audio thread only
+    juce::AudioBuffer<float> scratchBuffer;  // sized in prepareToPlay, reused by every block
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (NewProjectAudioProcessor)
+    // Made at construction, so the audio thread only ever copies it (an atomic count).
+    const juce::WeakReference<NewProjectAudioProcessor> weakThis { this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
+};

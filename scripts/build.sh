@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds both deliverables (and the host tool) on a fresh Debian 12 machine as root.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/bootstrap.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "${JOBS:-$(nproc)}"
+
+bundle="$root/build/Brightfret_artefacts/Release/VST3/Brightfret.vst3"
+echo
+echo "Built: $bundle"
+echo "Install it for your DAW with:  mkdir -p ~/.vst3 && cp -r \"$bundle\" ~/.vst3/"

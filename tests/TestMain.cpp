@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+// JUCE's message manager exists for the whole run; tests that need posted
+// callbacks to run pump it on this (the message) thread.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,251 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "dsp.h"
+
+namespace qm {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::size_t at(double seconds) { return static_cast<std::size_t>(std::max(0.0, seconds) * kSampleRate); }
+
+// Hann-windowed, zero-padded magnitude spectrum of x[start, start+len).
+std::vector<double> magnitudes(const std::vector<double>& x, std::size_t start, std::size_t len, std::size_t nfft) {
+    std::vector<std::complex<double>> buf(nfft, 0.0);
+    for (std::size_t i = 0; i < len && start + i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(len));
+        buf[i] = x[start + i] * w;
+    }
+    fft(buf);
+    std::vector<double> m(nfft / 2);
+    for (std::size_t k = 0; k < m.size(); ++k) m[k] = std::abs(buf[k]);
+    return m;
+}
+
+// Welch power spectrum over x[start, start+len).
+std::vector<double> welch(const std::vector<double>& x, std::size_t start, std::size_t len, std::size_t frame) {
+    std::vector<double> p(frame / 2, 0.0);
+    const std::size_t end = std::min(x.size(), start + len);
+    for (std::size_t s = start; s + frame <= end; s += frame / 2) {
+        const std::vector<double> m = magnitudes(x, s, frame, frame);
+        for (std::size_t k = 0; k < p.size(); ++k) p[k] += m[k] * m[k];
+    }
+    return p;
+}
+
+double binHz(std::size_t nfft) { return kSampleRate / static_cast<double>(nfft); }
+
+// Strongest peak between lo and hi Hz, refined by a parabola through the log
+// magnitudes (exact for a Gaussian, close for the Hann main lobe with padding).
+double peakFrequency(const std::vector<double>& mag, std::size_t nfft, double lo, double hi, double* level = nullptr) {
+    const std::size_t a = static_cast<std::size_t>(lo / binHz(nfft)), b = static_cast<std::size_t>(hi / binHz(nfft)) + 1;
+    std::size_t best = a;
+    for (std::size_t k = a; k <= b && k + 1 < mag.size(); ++k)
+        if (mag[k] > mag[best]) best = k;
+    if (level) *level = mag[best];
+    if (best == 0 || best + 1 >= mag.size() || mag[best] <= 0) return kNaN;
+    const double l = std::log(mag[best - 1] + 1e-300), c = std::log(mag[best]), r = std::log(mag[best + 1] + 1e-300);
+    const double den = l - 2 * c + r;
+    const double delta = den != 0 ? 0.5 * (l - r) / den : 0.0;
+    return (static_cast<double>(best) + delta) * binHz(nfft);
+}
+
+// Decay time from Schroeder's backward integral, fitted over -5..-25 dB.
+double schroederT60(const std::vector<double>& y, std::size_t from) {
+    if (from >= y.size()) return kNaN;
+    std::vector<double> edc(y.size() - from);
+    double acc = 0;
+    for (std::size_t i = y.size(); i-- > from;) {
+        acc += y[i] * y[i];
+        edc[i - from] = acc;
+    }
+    if (acc <= 0) return kNaN;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    bool reached = false;
+    for (std::size_t i = 0; i < edc.size(); i += 8) {
+        const double db = 10 * std::log10(edc[i] / acc + 1e-300);
+        if (db > -5) continue;
+        if (db < -25) {
+            reached = true;
+            break;
+        }
+        const double t = static_cast<double>(i) / kSampleRate;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        n += 1;
+    }
+    if (!reached || n < 10) return kNaN;
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return slope < 0 ? -60 / slope : kNaN;
+}
+
+std::vector<double> filtered(const std::vector<double>& x, std::vector<Biquad> chain) {
+    std::vector<double> y(x);
+    for (Biquad& b : chain)
+        for (double& v : y) v = b.process(v);
+    return y;
+}
+
+double spectralCentroid(const std::vector<double>& x, std::size_t start, std::size_t len) {
+    const std::size_t frame = 1024;
+    const std::vector<double> p = welch(x, start, len, frame);
+    double num = 0, den = 0;
+    for (std::size_t k = 1; k < p.size(); ++k) {
+        const double f = static_cast<double>(k) * binHz(frame);
+        if (f < 20) continue;
+        num += f * p[k];
+        den += p[k];
+    }
+    return den > 0 ? num / den : kNaN;
+}
+
+}  // namespace
+
+NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
+    NoteFigures f;
+    const std::size_t n = x.size();
+    f.durationS = static_cast<double>(n) / kSampleRate;
+    if (n == 0) {
+        f.peakDbfs = -std::numeric_limits<double>::infinity();
+        f.fundamentalHz = f.t60Fund = f.t60High = f.centroidHz = kNaN;
+        return f;
+    }
+
+    double peak = 0, sum = 0;
+    for (double v : x) {
+        peak = std::max(peak, std::fabs(v));
+        sum += v;
+        if (v >= 32767.0 / 32768 || v <= -1.0) ++f.clipped;
+    }
+    f.peakDbfs = dbOf(peak + 1e-12);
+    f.dcOffset = sum / static_cast<double>(n);
+
+    // Envelope: RMS over one period of the root, trailing, so the waveform's
+    // own ripple does not pass for the attack.
+    const std::size_t period = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kSampleRate / rootHz)));
+    std::vector<double> env(n);
+    double acc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc += x[i] * x[i];
+        if (i >= period) acc -= x[i - period] * x[i - period];
+        env[i] = std::sqrt(std::max(acc, 0.0) / static_cast<double>(period));
+    }
+    const double envMax = *std::max_element(env.begin(), env.end());
+    std::size_t t10 = 0, t90 = 0;
+    while (t10 < n && env[t10] < 0.1 * envMax) ++t10;
+    while (t90 < n && env[t90] < 0.9 * envMax) ++t90;
+    f.onsetMs = 1000.0 * static_cast<double>(t10) / kSampleRate;
+    f.riseMs = 1000.0 * static_cast<double>(t90 - t10) / kSampleRate;
+    double pre = 0;
+    for (std::size_t i = 0; i + period < t10; ++i) pre = std::max(pre, std::fabs(x[i]));
+    f.preOnsetDb = pre > 0 ? dbOf(pre / peak) : -std::numeric_limits<double>::infinity();
+
+    // Fundamental: frames of 8192 samples (186 ms) padded to 64k, hop 50 ms.
+    const std::size_t frame = 8192, nfft = 65536, hop = at(0.05);
+    const double lo = rootHz * std::pow(2.0, -1.0 / 12), hi = rootHz * std::pow(2.0, 1.0 / 12);
+    std::vector<double> early, all;  // early: 0.3-1.5 s; all: 0.3 s until the partial fades
+    double firstLevel = -1;
+    for (std::size_t s = t10 + at(0.3); s + frame <= n; s += hop) {
+        double level = 0;
+        const double fr = peakFrequency(magnitudes(x, s, frame, nfft), nfft, lo, hi, &level);
+        if (firstLevel < 0) firstLevel = level;
+        if (level < firstLevel * fromDb(-40) || std::isnan(fr)) break;
+        all.push_back(fr);
+        if (s + frame <= t10 + at(1.5)) early.push_back(fr);
+    }
+    if (early.empty()) {
+        f.fundamentalHz = f.centsOff = f.driftCents = kNaN;
+    } else {
+        std::vector<double> sorted(early);
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t m = sorted.size();
+        f.fundamentalHz = m % 2 ? sorted[m / 2] : 0.5 * (sorted[m / 2 - 1] + sorted[m / 2]);
+        f.centsOff = centsBetween(f.fundamentalHz, rootHz);
+        f.driftCents = 0;
+        for (double fr : all) {
+            const double c = centsBetween(fr, f.fundamentalHz);
+            if (std::fabs(c) > std::fabs(f.driftCents)) f.driftCents = c;
+        }
+    }
+
+    // Decay of the fundamental band and of everything above 2 kHz.
+    const double fc = std::isnan(f.fundamentalHz) ? rootHz : f.fundamentalHz;
+    f.t60Fund = schroederT60(filtered(x, {Biquad::bandPass(fc, 6), Biquad::bandPass(fc, 6)}), t10);
+    f.t60High = schroederT60(
+        filtered(x, {Biquad::highPass(2000, 0.5412), Biquad::highPass(2000, 1.3066)}), t10);
+
+    f.centroidHz = spectralCentroid(x, t10, at(0.2));
+
+    // High-frequency content against the strongest third-octave band, first second.
+    {
+        const std::size_t fftLen = 4096;
+        const std::vector<double> p = welch(x, t10, at(1.0), fftLen);
+        double strongest = 0, above = 0;
+        for (int b = -14; b <= 13; ++b) {
+            const double centre = 1000 * std::pow(2.0, b / 3.0);
+            const double bl = centre * std::pow(2.0, -1.0 / 6), bh = centre * std::pow(2.0, 1.0 / 6);
+            double e = 0;
+            for (std::size_t k = 1; k < p.size(); ++k) {
+                const double fk = static_cast<double>(k) * binHz(fftLen);
+                if (fk >= bl && fk < bh) e += p[k];
+            }
+            strongest = std::max(strongest, e);
+        }
+        for (std::size_t k = 1; k < p.size(); ++k)
+            if (static_cast<double>(k) * binHz(fftLen) >= 5000) above += p[k];
+        f.hfDb = strongest > 0 ? 10 * std::log10(above / strongest + 1e-300) : kNaN;
+    }
+
+    {
+        double tail = 0;
+        for (std::size_t i = n > at(0.01) ? n - at(0.01) : 0; i < n; ++i) tail = std::max(tail, std::fabs(x[i]));
+        f.tailDb = tail > 0 ? dbOf(tail / peak) : -std::numeric_limits<double>::infinity();
+        f.lastSample = std::fabs(x[n - 1]) * 32768.0;
+    }
+
+    {
+        const std::size_t end = std::min(n, t10 + at(0.5));
+        double e = 0;
+        for (std::size_t i = t10; i < end; ++i) e += x[i] * x[i];
+        f.rms500Db = end > t10 ? 10 * std::log10(e / static_cast<double>(end - t10) + 1e-300) : kNaN;
+    }
+    return f;
+}
+
+PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,
+                        const NoteFigures& loudF) {
+    PairFigures p;
+    p.loudMinusSoftDb = loudF.rms500Db - softF.rms500Db;
+    p.centroidRatio = loudF.centroidHz / softF.centroidHz;
+    // Align on the onsets and find k minimising |soft - k * loud|^2.
+    const std::size_t so = static_cast<std::size_t>(softF.onsetMs * kSampleRate / 1000 + 0.5);
+    const std::size_t lo = static_cast<std::size_t>(loudF.onsetMs * kSampleRate / 1000 + 0.5);
+    const std::size_t len = std::min({at(0.5), soft.size() - std::min(so, soft.size()), loud.size() - std::min(lo, loud.size())});
+    double sl = 0, ll = 0, ss = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        sl += soft[so + i] * loud[lo + i];
+        ll += loud[lo + i] * loud[lo + i];
+        ss += soft[so + i] * soft[so + i];
+    }
+    if (ll <= 0 || ss <= 0) {
+        p.scaledCopyDb = kNaN;
+        return p;
+    }
+    const double k = sl / ll;
+    double rr = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double r = soft[so + i] - k * loud[lo + i];
+        rr += r * r;
+    }
+    p.scaledCopyDb = 10 * std::log10(rr / ss + 1e-300);
+    return p;
+}
+
+}  // namespace qm

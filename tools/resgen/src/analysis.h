@@ -1,0 +1,41 @@
+// Measurements of a single plucked note, and of a soft/loud pair.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct NoteFigures {
+    double durationS = 0;
+    double peakDbfs = 0;
+    int clipped = 0;           // samples at full scale
+    double dcOffset = 0;       // mean, full scale = 1
+    double onsetMs = 0;        // envelope reaches 10 % of its maximum
+    double preOnsetDb = 0;     // loudest sample well before the onset, re peak
+    double riseMs = 0;         // 10 % -> 90 % of the envelope maximum
+    double fundamentalHz = 0;  // median over 0.3-1.5 s
+    double centsOff = 0;       // from the root
+    double driftCents = 0;     // largest frame departure from that median after 0.3 s
+    double t60Fund = 0;        // Schroeder, -5..-25 dB fit, band around the fundamental
+    double t60High = 0;        // same above 2 kHz
+    double centroidHz = 0;     // first 200 ms
+    double hfDb = 0;           // energy above 5 kHz re the strongest third-octave band
+    double tailDb = 0;         // peak of the last 10 ms re the file peak
+    double lastSample = 0;     // |last sample| in LSB
+    double rms500Db = 0;       // RMS of the first 500 ms after onset, dBFS
+};
+
+// x: one channel, full scale = 1. rootHz: the note it should sound.
+NoteFigures analyseNote(const std::vector<double>& x, double rootHz);
+
+struct PairFigures {
+    double loudMinusSoftDb = 0;
+    double centroidRatio = 0;
+    double scaledCopyDb = 0;  // residual of soft after removing the best-fitting multiple of loud
+};
+
+PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,
+                        const NoteFigures& loudF);
+
+}  // namespace qm

@@ -1,0 +1,271 @@
+#include "artwork.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dsp.h"
+#include "wavfile.h"
+
+namespace qm {
+namespace {
+
+// The plug-in window is 400x300 and stretches the picture to fit, so the
+// scene is laid out in window units: u across (0..400), v down (0..300).
+constexpr double kWinW = 400, kWinH = 300;
+
+// Body geometry (window units).
+constexpr double kBodyCx = 200, kBodyCy = 57, kBodyHw = 188, kBodyHh = 37, kBodyRound = 12;
+constexpr int kStrings = 12;
+constexpr double kStringTop = kBodyCy - 29, kStringBottom = kBodyCy + 29;
+constexpr double kTailBridgeU = 44, kHeadBridgeU = 352;
+
+double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+double smooth(double e0, double e1, double x) {
+    const double t = clamp01((x - e0) / (e1 - e0));
+    return t * t * (3 - 2 * t);
+}
+Rgb mix(const Rgb& a, const Rgb& b, double t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+Rgb scale(const Rgb& a, double k) { return {a.r * k, a.g * k, a.b * k}; }
+
+struct Pixel {
+    double r = 0, g = 0, b = 0, a = 0;  // premultiplied
+    void over(const Rgb& c, double alpha) {
+        if (alpha <= 0) return;
+        r = c.r * alpha + r * (1 - alpha);
+        g = c.g * alpha + g * (1 - alpha);
+        b = c.b * alpha + b * (1 - alpha);
+        a = alpha + a * (1 - alpha);
+    }
+};
+
+// Value noise on an integer lattice, hashed with the same mixer as the audio RNG.
+double lattice(long x, long y, std::uint64_t seed) {
+    Rng h(seed ^ (static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull) ^
+          (static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full));
+    return h.uniform();
+}
+double noise(double x, double y, std::uint64_t seed) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const long ix = static_cast<long>(fx), iy = static_cast<long>(fy);
+    double tx = x - fx, ty = y - fy;
+    tx = tx * tx * (3 - 2 * tx);
+    ty = ty * ty * (3 - 2 * ty);
+    const double a = lattice(ix, iy, seed), b = lattice(ix + 1, iy, seed);
+    const double c = lattice(ix, iy + 1, seed), d = lattice(ix + 1, iy + 1, seed);
+    return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
+}
+double fbm(double x, double y, std::uint64_t seed) {
+    double sum = 0, amp = 0.5;
+    for (int o = 0; o < 4; ++o) {
+        sum += amp * noise(x, y, seed + o);
+        x *= 2.03;
+        y *= 2.03;
+        amp *= 0.5;
+    }
+    return sum;
+}
+
+// Signed distance to a rounded rectangle centred at (cx, cy).
+double roundedRect(double u, double v, double cx, double cy, double hw, double hh, double r) {
+    const double qx = std::fabs(u - cx) - hw + r, qy = std::fabs(v - cy) - hh + r;
+    const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+// Distance to a segment.
+double segment(double u, double v, double au, double av, double bu, double bv) {
+    const double pu = u - au, pv = v - av, du = bu - au, dv = bv - av;
+    const double t = clamp01((pu * du + pv * dv) / (du * du + dv * dv));
+    const double eu = pu - du * t, ev = pv - dv * t;
+    return std::sqrt(eu * eu + ev * ev);
+}
+
+double stringV(int k) { return kStringTop + (kStringBottom - kStringTop) * k / (kStrings - 1); }
+// Movable bridges stand in a diagonal: low strings (top, far from the
+// player) have theirs nearer the tail.
+double bridgeU(int k) { return 150 + 10.5 * k; }
+
+bool inBridge(double u, double v, double cu, double cv) {
+    // Inverted V: an outer triangle minus the gap between its legs.
+    const double top = cv - 1.6, foot = cv + 4.2, half = 3.8;
+    if (v < top || v > foot) return false;
+    const double t = (v - top) / (foot - top);
+    if (std::fabs(u - cu) > half * t) return false;
+    const double gapTop = cv + 1.2;
+    if (v > gapTop) {
+        const double gt = (v - gapTop) / (foot - gapTop);
+        if (std::fabs(u - cu) < 2.1 * gt) return false;
+    }
+    return true;
+}
+
+Pixel shade(const ArtPalette& pal, double u, double v) {
+    Pixel px;
+
+    // Backdrop: a dark band behind the title that fades out above the keyboard,
+    // and a faint floor shadow at the bottom; the rest stays transparent.
+    {
+        const double a = pal.backdropAlpha * (1 - smooth(96, 138, v));
+        px.over(mix(pal.backdropTop, pal.backdropLow, smooth(0, 130, v)), a);
+        const double floorA = 0.55 * smooth(246, 300, v);
+        px.over(pal.backdropTop, floorA);
+    }
+
+    // Soft drop shadow of the body.
+    const double dShadow = roundedRect(u, v, kBodyCx + 2.5, kBodyCy + 4, kBodyHw, kBodyHh, kBodyRound);
+    px.over({0, 0, 0}, 0.55 * (1 - smooth(-3, 5, dShadow)));
+
+    const double d = roundedRect(u, v, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound);
+    if (d < 0) {
+        const double bu = u - kBodyCx, bv = v - kBodyCy;
+        // Long straight grain with slow wander, as on quarter-sawn paulownia.
+        const double t = bv * 1.15 + 7 * fbm(bu * 0.011, bv * 0.06, pal.seed) + 1.4 * fbm(bu * 0.05, bv * 0.25, pal.seed + 7);
+        double g = 0.5 + 0.5 * std::sin(2 * kPi * t / 3.1);
+        g = std::pow(g, 5);
+        const double pores = noise(u * 0.9, v * 5, pal.seed + 13) - 0.5;
+        Rgb wood = mix(pal.woodLight, pal.woodDark, clamp01(0.55 * g + 0.35 * fbm(bu * 0.02, bv * 0.1, pal.seed + 3) + 0.12 * pores));
+
+        // Darker end pieces beyond the fixed bridges.
+        if (u < kTailBridgeU - 2 || u > kHeadBridgeU + 3) wood = mix(wood, pal.headWood, 0.75);
+
+        // Slightly arched top: lighter along the middle, rim catches light on
+        // the upper edge and falls into shade on the lower one.
+        const double across = bv / kBodyHh;
+        double k = 0.82 + 0.18 * std::cos(across * kPi / 2);
+        const double rim = smooth(3.5, 0, -d);
+        k *= 1 + rim * (bv < 0 ? 0.35 : -0.45);
+        px.over(scale(wood, k * pal.woodDim), 1);
+    }
+    if (d < 0) {
+        // Fixed bridges at both ends.
+        for (double bu : {kTailBridgeU, kHeadBridgeU}) {
+            if (std::fabs(u - bu) < 2.2 && v > kStringTop - 5 && v < kStringBottom + 5) {
+                const double side = (u - bu) / 2.2;
+                px.over(scale(pal.bridgeEdge, 0.9 + 0.3 * (side < 0 ? 1 : 0)), 1);
+            }
+        }
+        // Silk cords from the tail bridge to the tail end.
+        for (int s = 0; s < kStrings; ++s) {
+            const double sv = stringV(s);
+            if (u < kTailBridgeU && u > 10) {
+                const double twist = std::sin((u - 10) * 2.2 + s);
+                const double w = 1.1 + 0.25 * twist;
+                const double dist = std::fabs(v - sv);
+                if (dist < w) px.over(scale(pal.cord, 0.8 + 0.2 * twist), 1 - smooth(w - 0.5, w, dist));
+            }
+        }
+    }
+
+    // Strings with their shadows, then the movable bridges.
+    for (int s = 0; s < kStrings; ++s) {
+        const double sv = stringV(s);
+        const double bu = bridgeU(s);
+        if (u < kTailBridgeU - 1 || u > kHeadBridgeU + 8) continue;
+        // Shadow on the wood, offset more where the string is raised by its bridge.
+        const double lift = u < bu ? (u - kTailBridgeU) / (bu - kTailBridgeU) : (kHeadBridgeU - u) / (kHeadBridgeU - bu);
+        const double off = 0.6 + 1.6 * clamp01(lift);
+        if (std::fabs(v - (sv + off)) < 0.45) px.over({0, 0, 0}, 0.35);
+        if (std::fabs(v - sv) < 0.38) px.over(pal.string, 1);
+    }
+    for (int s = 0; s < kStrings; ++s) {
+        const double sv = stringV(s), bu = bridgeU(s);
+        if (inBridge(u - 1.2, v - 1.6, bu, sv)) px.over({0, 0, 0}, 0.45);
+        if (inBridge(u, v, bu, sv)) {
+            const double lit = clamp01((sv + 4.2 - v) / 5.8);
+            px.over(mix(pal.bridgeEdge, pal.bridge, 0.35 + 0.65 * lit), 1);
+            if (std::fabs(v - sv) < 0.38) px.over(pal.string, 1);  // string resting on the crest
+        }
+    }
+    return px;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> drawGayageum(const ArtPalette& pal) {
+    constexpr int kSub = 4;  // 4x4 supersampling
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kArtSize) * kArtSize * 4);
+    for (int y = 0; y < kArtSize; ++y) {
+        for (int x = 0; x < kArtSize; ++x) {
+            double r = 0, g = 0, b = 0, a = 0;
+            for (int sy = 0; sy < kSub; ++sy) {
+                for (int sx = 0; sx < kSub; ++sx) {
+                    const double u = (x + (sx + 0.5) / kSub) * kWinW / kArtSize;
+                    const double v = (y + (sy + 0.5) / kSub) * kWinH / kArtSize;
+                    const Pixel p = shade(pal, u, v);
+                    r += p.r;
+                    g += p.g;
+                    b += p.b;
+                    a += p.a;
+                }
+            }
+            const double n = kSub * kSub;
+            r /= n;
+            g /= n;
+            b /= n;
+            a /= n;
+            auto q = [](double c) { return static_cast<std::uint8_t>(std::floor(clamp01(c) * 255 + 0.5)); };
+            std::uint8_t* o = &out[(static_cast<std::size_t>(y) * kArtSize + x) * 4];
+            o[3] = q(a);
+            if (o[3] == 0) {
+                o[0] = o[1] = o[2] = 0;
+            } else {
+                o[0] = q(r / a);
+                o[1] = q(g / a);
+                o[2] = q(b / a);
+            }
+        }
+    }
+    return out;
+}
+
+void writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height) {
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) throw Failure("cannot create " + tmp + ": " + std::strerror(errno));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(f);
+        std::remove(tmp.c_str());
+        throw Failure("libpng could not start");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        std::remove(tmp.c_str());
+        throw Failure("libpng failed while writing " + tmp);
+    }
+    png_init_io(png, f);
+    // Pinned so the IDAT split (one chunk per 8 KiB zlib buffer) and the bytes
+    // do not depend on library defaults.
+    png_set_compression_buffer_size(png, 8192);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, 2834, 2834, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(&rgba[static_cast<std::size_t>(y) * width * 4]));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    const bool ok = std::fflush(f) == 0;
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(tmp.c_str());
+        throw Failure("cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(tmp.c_str());
+        throw Failure("cannot rename " + tmp + " to " + path + ": " + why);
+    }
+}
+
+}  // namespace qm

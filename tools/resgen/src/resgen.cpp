@@ -1,0 +1,257 @@
+// resgen OUTDIR: writes the sampled-instrument resources of both plug-in
+// builds (four plucks and a background picture each) into OUTDIR/<set>/.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "artwork.h"
+#include "dsp.h"
+#include "pluck.h"
+#include "wavfile.h"
+
+using namespace qm;
+
+namespace {
+
+constexpr double kMaxSeconds = 6.0;
+constexpr double kFadeSeconds = 0.03;
+constexpr double kEndDb = -52;        // a little past the -50 dB the sampler needs
+constexpr double kLoudPeakDb = -3;
+constexpr double kSoftBelowLoudDb = 12;  // soft layer RMS under the loud one
+constexpr const char* kCreationDate = "2026-12-12";
+constexpr const char* kSoftware = "Quillmark resgen 1.0";
+
+struct Take {
+    std::vector<std::vector<double>> channels;
+};
+
+double rmsFirst(const Take& t, double seconds) {
+    const std::size_t n = std::min(t.channels[0].size(), static_cast<std::size_t>(seconds * kSampleRate));
+    double sum = 0;
+    for (std::size_t i = kLeadSamples; i < n; ++i) {
+        double m = 0;
+        for (const auto& c : t.channels) m += c[i];
+        m /= static_cast<double>(t.channels.size());
+        sum += m * m;
+    }
+    return std::sqrt(sum / static_cast<double>(n - kLeadSamples));
+}
+
+double peakOf(const Take& t) {
+    double p = 0;
+    for (const auto& c : t.channels)
+        for (double x : c) p = std::max(p, std::fabs(x));
+    return p;
+}
+
+// Gain, trim once the note has died away, fade, dither to 16 bits.
+Wav master(const Take& take, double gain, std::uint64_t ditherSeed) {
+    const std::size_t avail = take.channels[0].size();
+    const double peak = peakOf(take) * gain;
+    const double floor = peak * fromDb(kEndDb);
+    std::size_t last = kLeadSamples;
+    for (const auto& c : take.channels)
+        for (std::size_t i = avail; i-- > kLeadSamples;)
+            if (std::fabs(c[i] * gain) > floor) {
+                last = std::max(last, i);
+                break;
+            }
+    const std::size_t fade = static_cast<std::size_t>(kFadeSeconds * kSampleRate);
+    const std::size_t fadeStart = std::min(last, avail - fade);
+    const std::size_t length = fadeStart + fade;
+
+    Wav wav;
+    wav.channels = static_cast<int>(take.channels.size());
+    wav.samples.resize(length * take.channels.size());
+    Rng dither(ditherSeed);
+    for (std::size_t i = 0; i < length; ++i) {
+        double env = 1;
+        if (i >= fadeStart) env = 0.5 * (1 + std::cos(kPi * static_cast<double>(i - fadeStart + 1) / fade));
+        // Silence stays digital silence; dither only where there is sound.
+        const double ditherAmp = i < kLeadSamples ? 0.0 : env;
+        for (std::size_t c = 0; c < take.channels.size(); ++c) {
+            const double x = take.channels[c][i] * gain * env * 32768.0 + ditherAmp * dither.triangular();
+            const double q = std::floor(x + 0.5);
+            wav.samples[i * take.channels.size() + c] = static_cast<std::int16_t>(std::clamp(q, -32768.0, 32767.0));
+        }
+    }
+    return wav;
+}
+
+// LIST/INFO with creation date and software, as written by a recorder.
+RiffChunk infoChunk() {
+    auto sub = [](Bytes& b, const char* id, const std::string& text) {
+        putText(b, id);
+        putU32(b, static_cast<std::uint32_t>(text.size() + 1));
+        putText(b, text);
+        b.push_back(0);
+        if ((text.size() + 1) % 2) b.push_back(0);
+    };
+    RiffChunk c{"LIST", {}, 0};
+    putText(c.payload, "INFO");
+    sub(c.payload, "ICRD", kCreationDate);
+    sub(c.payload, "ISFT", kSoftware);
+    return c;
+}
+
+// ID3v2.3 tag with three ISO-8859-1 text frames.
+RiffChunk id3Chunk(const std::string& title, const std::string& artist, const std::string& album) {
+    Bytes frames;
+    auto frame = [&](const char* id, const std::string& text) {
+        putText(frames, id);
+        putU32BE(frames, static_cast<std::uint32_t>(text.size() + 1));
+        frames.push_back(0);
+        frames.push_back(0);
+        frames.push_back(0);  // encoding: ISO-8859-1
+        putText(frames, text);
+    };
+    frame("TIT2", title);
+    frame("TPE1", artist);
+    frame("TALB", album);
+    RiffChunk c{"id3 ", {}, 0};
+    putText(c.payload, "ID3");
+    c.payload.push_back(3);
+    c.payload.push_back(0);
+    c.payload.push_back(0);
+    const std::uint32_t n = static_cast<std::uint32_t>(frames.size());
+    for (int shift : {21, 14, 7, 0}) c.payload.push_back(static_cast<std::uint8_t>((n >> shift) & 0x7f));
+    c.payload.insert(c.payload.end(), frames.begin(), frames.end());
+    return c;
+}
+
+struct Voice {
+    PluckParams string;  // per zone: the string itself
+};
+
+PluckParams withTouch(PluckParams p, bool loud, std::uint64_t seed) {
+    p.seed = seed;
+    if (loud) {
+        p.pulseMs = 0.9;
+        p.exciteCutoffHz = 5200;
+        p.fingerNoise = 0.06;
+        p.attackMs = 4;
+        p.settleCents = 9;
+        p.settleTauS = 0.06;
+        p.knockLevel = 0.22;
+    } else {
+        p.pulseMs = 1.9;
+        p.exciteCutoffHz = 2300;
+        p.fingerNoise = 0.03;
+        p.attackMs = 8;
+        p.settleCents = 0;
+        p.knockLevel = 0.1;
+    }
+    return p;
+}
+
+struct SetSpec {
+    std::string dir;
+    std::string product;
+    double pluckPos;
+    double pulseScale;      // this player's finger is a little broader or narrower
+    std::uint64_t seed;
+    ArtPalette palette;
+};
+
+PluckParams zoneString(int root) {
+    PluckParams p;
+    p.rootNote = root;
+    if (root == 60) {
+        p.t60Fund = 2.6;
+        p.t60High = 0.38;
+    } else {
+        p.t60Fund = 1.6;
+        p.t60High = 0.3;
+    }
+    return p;
+}
+
+void generateSet(const SetSpec& set, const std::filesystem::path& outDir) {
+    const std::filesystem::path dir = outDir / set.dir;
+    std::filesystem::create_directories(dir);
+
+    for (int root : {60, 72}) {
+        const std::string octave = root == 60 ? "C3" : "C4";
+        const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
+
+        PluckParams loudP = withTouch(zoneString(root), true, zoneSeed + 1);
+        loudP.pluckPos = set.pluckPos;
+        loudP.pulseMs *= set.pulseScale;
+        Take loud{{renderPluck(loudP, kMaxSeconds)}};
+
+        PluckParams softP = withTouch(zoneString(root), false, zoneSeed + 2);
+        softP.pluckPos = set.pluckPos * 1.08;
+        softP.pulseMs *= set.pulseScale;
+        Take soft{{renderPluck(softP, kMaxSeconds)}};
+        const bool stereoSoft = set.dir == "glimmerfret" && root == 60;
+        if (stereoSoft) {
+            // A second take for the right channel: same player, other spot.
+            PluckParams right = softP;
+            right.seed = zoneSeed + 3;
+            right.pluckPos = set.pluckPos * 1.2;
+            right.attackMs *= 1.15;
+            soft.channels.push_back(renderPluck(right, kMaxSeconds));
+        }
+
+        const double loudGain = fromDb(kLoudPeakDb) / peakOf(loud);
+        const double softGain = rmsFirst(loud, 0.5) * loudGain * fromDb(-kSoftBelowLoudDb) / rmsFirst(soft, 0.5);
+
+        Wav loudWav = master(loud, loudGain, zoneSeed + 11);
+        Wav softWav = master(soft, softGain, zoneSeed + 12);
+        if (stereoSoft) {
+            softWav.chunks.push_back(infoChunk());
+            softWav.chunks.push_back(id3Chunk("Gayageum " + octave + " soft", "Quillmark", set.product));
+        }
+        writeFileAtomic((dir / ("Gayageum" + octave + "v1.wav")).string(), encodeWav(loudWav));
+        writeFileAtomic((dir / ("gayageum" + octave + ".wav")).string(), encodeWav(softWav));
+    }
+    writePng((dir / "background.png").string(), drawGayageum(set.palette), kArtSize, kArtSize);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: resgen OUTDIR\n");
+        return 2;
+    }
+    try {
+        const std::filesystem::path out(argv[1]);
+        if (std::filesystem::exists(out) && !std::filesystem::is_directory(out))
+            throw Failure(out.string() + " exists and is not a directory");
+
+        SetSpec bright;
+        bright.dir = "brightfret";
+        bright.product = "Brightfret";
+        bright.pluckPos = 0.16;
+        bright.pulseScale = 1.0;
+        bright.seed = 2718;
+        bright.palette = ArtPalette{
+            {0.10, 0.06, 0.03}, {0.16, 0.09, 0.04}, 0.80,
+            {0.80, 0.55, 0.26}, {0.52, 0.30, 0.11}, {0.33, 0.17, 0.07}, 0.78,
+            {0.98, 0.88, 0.62}, {0.93, 0.84, 0.66}, {0.45, 0.27, 0.12}, {0.78, 0.30, 0.18},
+            11};
+        generateSet(bright, out);
+
+        SetSpec glimmer;
+        glimmer.dir = "glimmerfret";
+        glimmer.product = "Glimmerfret";
+        glimmer.pluckPos = 0.12;
+        glimmer.pulseScale = 1.12;
+        glimmer.seed = 3141;
+        glimmer.palette = ArtPalette{
+            {0.03, 0.05, 0.10}, {0.06, 0.08, 0.15}, 0.88,
+            {0.42, 0.36, 0.34}, {0.22, 0.18, 0.19}, {0.12, 0.11, 0.14}, 0.85,
+            {0.86, 0.90, 0.96}, {0.74, 0.78, 0.84}, {0.28, 0.30, 0.36}, {0.45, 0.52, 0.68},
+            23};
+        generateSet(glimmer, out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "resgen: error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
