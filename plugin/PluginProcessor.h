@@ -83,11 +83,13 @@ protected:
     /** Where the bank takes its recordings from; tests override it to feed a broken one. */
     virtual Recording getRecording (int index) const;
 
+    /** Asks the message thread to repaint the active editor, if there is one. */
+    virtual void postEditorRepaint();
+
 private:
     void queueUiMessage (const juce::MidiMessage& message);
     void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
     void readMessages (const juce::MidiBuffer& midi);
-    void postEditorRepaint();
     static void releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi);
 
     juce::SpinLock uiMidiLock;

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+#include "EngineTestHelpers.h"
+#include "PluginEditor.h"
+#include "BinaryData.h"
+#include "MessagePump.h"
+
+using namespace enginetest;
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+
+    /** The processor with its two seams opened: a recording can be broken, and
+        repaint requests are counted. */
+    struct InstrumentedProcessor  : public NewProjectAudioProcessor
+    {
+        int brokenRecording = -1;
+        std::atomic<int> repaintRequests { 0 };
+
+        Recording getRecording (int index) const override
+        {
+            static const char notAudio[] = "RIFF this is not a recording at all";
+            if (index == brokenRecording)
+                return { notAudio, sizeof (notAudio) };
+            return NewProjectAudioProcessor::getRecording (index);
+        }
+
+        void postEditorRepaint() override
+        {
+            ++repaintRequests;
+            NewProjectAudioProcessor::postEditorRepaint();
+        }
+
+        using NewProjectAudioProcessor::getRecording;
+    };
+
+    struct Engine  : public ::testing::Test
+    {
+        InstrumentedProcessor processor;
+        void SetUp() override   { processor.prepareToPlay (rate, block); }
+
+        juce::Synthesiser* layerSynths (bool loud, bool high)
+        {
+            if (loud) return high ? &processor.synthC4v1 : &processor.synthC3v1;
+            return high ? &processor.synthC4 : &processor.synthC3;
+        }
+    };
+
+    /** Fundamental of an embedded recording, measured like the rendered output. */
+    double recordingFrequency (const InstrumentedProcessor& processor, int index, double guessHz)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const auto recording = processor.getRecording (index);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
+            std::make_unique<juce::MemoryInputStream> (recording.data, recording.size, false)));
+        juce::AudioBuffer<float> samples (1, (int) (reader->sampleRate * 0.7));
+        reader->read (&samples, 0, samples.getNumSamples(), (juce::int64) (reader->sampleRate * 0.3), true, false);
+        return estimateFrequency (samples.getReadPointer (0), samples.getNumSamples(), reader->sampleRate, guessHz);
+    }
+}
+
+//==============================================================================
+TEST_F (Engine, BankHoldsSixteenVoicesAndOneSoundPerSynthAfterEveryPreparation)
+{
+    const char* names[] = { "gayageumC3", "gayageumC4", "GayageumC3v1", "GayageumC4v1" };
+    const int formatsAfterFirstPreparation = processor.formatManager.getNumKnownFormats();
+    EXPECT_GE (formatsAfterFirstPreparation, 2);
+
+    for (int preparation = 1; preparation <= 3; ++preparation)
+    {
+        if (preparation > 1)
+            processor.prepareToPlay (preparation == 2 ? 48000.0 : rate, block);
+
+        int row = 0;
+        for (auto* synth : { &processor.synthC3, &processor.synthC4, &processor.synthC3v1, &processor.synthC4v1 })
+        {
+            EXPECT_EQ (synth->getNumVoices(), 16) << names[row];
+            ASSERT_EQ (synth->getNumSounds(), 1) << names[row];
+            auto* sound = dynamic_cast<juce::SamplerSound*> (synth->getSound (0).get());
+            ASSERT_NE (sound, nullptr);
+            EXPECT_EQ (sound->getName(), names[row]);
+
+            const bool high = row % 2 == 1;
+            EXPECT_EQ (sound->appliesToNote (66), ! high) << names[row];
+            EXPECT_EQ (sound->appliesToNote (67), high) << names[row];
+            EXPECT_EQ (sound->appliesToNote (0), ! high) << names[row];
+            EXPECT_EQ (sound->appliesToNote (127), high) << names[row];
+            ++row;
+        }
+    }
+
+    EXPECT_EQ (processor.formatManager.getNumKnownFormats(), formatsAfterFirstPreparation)
+        << "formats are registered once, whatever the number of preparations";
+}
+
+TEST_F (Engine, LayerIsChosenByTheLastMessageOfTheBlock)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::MidiMessage> messages;
+        bool loudRenders;
+        float lastVelocity;
+    };
+
+    const Case cases[] = {
+        { "velocity 101 plays soft",            { noteOn (60, 101) },                          false, 101.0f / 127.0f },
+        { "velocity 102 plays loud",            { noteOn (60, 102) },                          true,  102.0f / 127.0f },
+        { "soft then loud: both loud",          { noteOn (60, 40), noteOn (72, 120) },         true,  120.0f / 127.0f },
+        { "loud then a controller: soft",       { noteOn (60, 127), juce::MidiMessage::controllerEvent (1, 1, 100) }, false, 0.0f },
+        { "loud then a quiet note-off: soft",   { noteOn (60, 127), juce::MidiMessage::noteOff (1, 72, (juce::uint8) 30) }, false, 30.0f / 127.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (const auto& m : c.messages)
+            midi.addEvent (m, 10);
+        processor.processBlock (buffer, midi);
+
+        EXPECT_FLOAT_EQ (processor.lastVelocity.load(), c.lastVelocity) << c.what;
+        EXPECT_EQ (anyVoiceActive (processor.synthC3v1), c.loudRenders) << c.what;
+        EXPECT_EQ (anyVoiceActive (processor.synthC3), ! c.loudRenders) << c.what;
+        EXPECT_GT (buffer.getMagnitude (0, block), 0.0f) << c.what;
+    }
+}
+
+TEST_F (Engine, ABlockWithoutMidiKeepsTheLayerAndAZeroVelocityNoteOnIsANoteOff)
+{
+    processBlock (processor, block, { { 0, noteOn (60, 127) } });
+    const auto loudVelocity = processor.lastVelocity.load();
+    processBlock (processor, block);
+    EXPECT_EQ (processor.lastVelocity.load(), loudVelocity);
+    EXPECT_TRUE (anyVoiceActive (processor.synthC3v1));
+    EXPECT_EQ (processor.repaintRequests.load(), 1);
+
+    processBlock (processor, block, { { 0, noteOn (60, 0) } });
+    EXPECT_EQ (processor.lastVelocity.load(), 0.0f);
+    EXPECT_EQ (processor.repaintRequests.load(), 1) << "a zero-velocity note-on posts no repaint";
+}
+
+TEST_F (Engine, EachNoteGoesToItsZoneAtTheRightPitch)
+{
+    struct Case { int note; int recordingIndex; double rootHz; int semitones; };
+    const Case cases[] = {
+        { 66, 0, 261.63, +6 },    // soft, low zone, above root 60
+        { 67, 2, 523.25, -5 },    // soft, high zone, below root 72
+    };
+
+    for (const double playbackRate : { 44100.0, 48000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            processor.prepareToPlay (playbackRate, block);
+            const int length = (int) (playbackRate * 1.0);
+            auto out = render (processor, length, block, { { 0, noteOn (c.note, 90) } });
+
+            const bool high = c.note >= 67;
+            EXPECT_EQ (anyVoiceActive (processor.synthC3), ! high) << c.note;
+            EXPECT_EQ (anyVoiceActive (processor.synthC4), high) << c.note;
+
+            const double expected = recordingFrequency (processor, c.recordingIndex, c.rootHz) * std::pow (2.0, c.semitones / 12.0);
+            const int start = (int) (playbackRate * 0.3);
+            const double measured = estimateFrequency (out.getReadPointer (0) + start, length - start, playbackRate, expected);
+            EXPECT_NEAR (cents (measured, expected), 0.0, 5.0) << "note " << c.note << " at " << playbackRate << " Hz";
+        }
+    }
+}
+
+TEST_F (Engine, TheLowestAndHighestNotesSound)
+{
+    for (const int note : { 0, 127 })
+    {
+        processor.prepareToPlay (rate, block);
+        const int length = (int) rate;   // note 0 reads the recording 32 times slower
+        auto out = render (processor, length, block, { { 0, noteOn (note, 90) } });
+        EXPECT_GT (out.getMagnitude (0, length), 1.0e-3f) << "note " << note;
+    }
+}
+
+TEST_F (Engine, ReprepareStopsSoundingNotesAtOnce)
+{
+    auto first = processBlock (processor, block, { { 0, noteOn (60, 100) } });
+    ASSERT_GT (first.getMagnitude (0, block), 0.0f);
+
+    processor.prepareToPlay (rate, block);
+    auto after = processBlock (processor, block);
+    EXPECT_EQ (after.getMagnitude (0, block), 0.0f);
+}
+
+TEST_F (Engine, AnUndecodableRecordingLeavesTheOtherThreePlaying)
+{
+    processor.brokenRecording = 1;   // loud, low zone
+    processor.prepareToPlay (rate, block);
+
+    EXPECT_EQ (processor.synthC3v1.getNumSounds(), 0);
+    EXPECT_EQ (processor.synthC3v1.getNumVoices(), 16);
+
+    struct Case { int note; int velocity; bool sounds; };
+    for (const auto& c : { Case { 60, 40, true }, Case { 72, 40, true }, Case { 60, 120, false }, Case { 72, 120, true } })
+    {
+        processor.prepareToPlay (rate, block);
+        auto out = processBlock (processor, block, { { 0, noteOn (c.note, c.velocity) } });
+        EXPECT_EQ (out.getMagnitude (0, block) > 0.0f, c.sounds) << "note " << c.note << " velocity " << c.velocity;
+    }
+}
+
+TEST_F (Engine, OutputIsExactlyTheSumOfTheTwoRenderedSynthesisers)
+{
+    // Reference: the loud layer's recordings in bare synthesisers.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::Synthesiser low, high;
+
+    for (auto [synth, index, root, fromNote, toNote] : { std::tuple { &low, 1, 60, 0, 67 }, std::tuple { &high, 3, 72, 67, 128 } })
+    {
+        synth->setCurrentPlaybackSampleRate (rate);
+        for (int i = 0; i < 16; ++i)
+            synth->addVoice (new juce::SamplerVoice());
+        const auto recording = processor.getRecording (index);
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
+            std::make_unique<juce::MemoryInputStream> (recording.data, recording.size, false)));
+        juce::BigInteger notes;
+        notes.setRange (fromNote, toNote - fromNote, true);
+        synth->addSound (new juce::SamplerSound ("reference", *reader, notes, root, 0.0, 0.1, 10.0));
+    }
+
+    for (int b = 0; b < 4; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+        {
+            midi.addEvent (noteOn (55, 120), 3);
+            midi.addEvent (noteOn (79, 127), 100);
+        }
+        if (b == 2)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 55), 17);
+        if (b != 3)
+            midi.addEvent (noteOn (91, 126), 200);   // keeps every block loud
+
+        juce::AudioBuffer<float> expected (2, block), scratch (2, block), actual (2, block);
+        expected.clear();
+        for (auto* synth : { &low, &high })
+        {
+            scratch.clear();
+            synth->renderNextBlock (scratch, midi, 0, block);
+            for (int ch = 0; ch < 2; ++ch)
+                expected.addFrom (ch, 0, scratch, ch, 0, block);
+        }
+
+        actual.clear();
+        auto hostMidi = midi;
+        processor.processBlock (actual, hostMidi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << "block " << b << " channel " << ch << " sample " << i;
+    }
+}
+
+TEST_F (Engine, AReleasedLoudNoteDoesNotComeBackInLaterLoudBlocks)
+{
+    processBlock (processor, block, { { 0, noteOn (60, 127) } });
+    processBlock (processor, block, { { 5, juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0) } });  // soft block
+
+    for (int b = 0; b < 3; ++b)
+        processBlock (processor, block);
+
+    // Back to the loud layer with a note in the other zone.
+    auto out = processBlock (processor, block, { { 0, noteOn (80, 127) } });
+    EXPECT_FALSE (anyVoiceActive (processor.synthC3v1)) << "the released low note stays released";
+    EXPECT_TRUE (anyVoiceActive (processor.synthC4v1));
+
+    // And a pedal holds it like any released key would be held.
+    processor.prepareToPlay (rate, block);
+    processBlock (processor, block, { { 0, juce::MidiMessage::controllerEvent (1, 64, 127) }, { 1, noteOn (60, 127) } });
+    processBlock (processor, block, { { 5, juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0) } });
+    processBlock (processor, block, { { 0, noteOn (80, 127) } });
+    EXPECT_TRUE (anyVoiceActive (processor.synthC3v1)) << "sustained by the pedal";
+    processBlock (processor, block, { { 0, juce::MidiMessage::controllerEvent (1, 64, 0) } });  // soft block
+    processBlock (processor, block, { { 0, noteOn (80, 127) } });
+    EXPECT_FALSE (anyVoiceActive (processor.synthC3v1)) << "pedal up in a soft block lets it go";
+
+    // All notes off reaches the silent layer too.
+    processBlock (processor, block, { { 0, noteOn (62, 127) } });
+    processBlock (processor, block, { { 0, juce::MidiMessage::allNotesOff (1) } });
+    processBlock (processor, block, { { 0, noteOn (80, 127) } });
+    EXPECT_FALSE (anyVoiceActive (processor.synthC3v1));
+}
+
+//==============================================================================
+TEST_F (Engine, OnScreenNotesBecomeChannelOneMessages)
+{
+    struct Case { int note; float velocity; std::array<juce::uint8, 3> bytes; };
+    const Case cases[] = {
+        { 60,  1.0f,   { 0x90, 60, 127 } },
+        { 60,  0.5f,   { 0x90, 60, 64 } },    // 63.5 rounds to even
+        { 60,  0.0f,   { 0x80, 60, 0 } },
+        { 60, -0.3f,   { 0x80, 60, 0 } },
+        { 60,  1.7f,   { 0x90, 60, 127 } },
+        { 60,  0.003f, { 0x90, 60, 0 } },     // a note-on with velocity 0: a note-off downstream
+        { 130, 1.0f,   { 0x90, 2, 127 } },
+        { 64,  11.5f / 127.0f, { 0x90, 64, 12 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.handleUIEvent (c.note, c.velocity);
+        ASSERT_EQ (processor.uiMidiBuffer.getNumEvents(), 1);
+        const auto event = *processor.uiMidiBuffer.begin();
+        ASSERT_EQ (event.numBytes, 3);
+        EXPECT_EQ (event.samplePosition, 0);
+        EXPECT_EQ (std::vector<juce::uint8> (event.data, event.data + 3), std::vector<juce::uint8> (c.bytes.begin(), c.bytes.end()))
+            << "note " << c.note << " velocity " << c.velocity;
+        processBlock (processor, 0);   // a zero-length block discards what was waiting
+        EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
+    }
+    EXPECT_EQ (processor.repaintRequests.load(), 0) << "note events post no repaint";
+}
+
+TEST_F (Engine, OnScreenEventsJoinTheNextBlockAtSampleZeroAfterHostEvents)
+{
+    processor.handleUIEvent (62, 0.5f);
+    processor.handleUIEvent (62, 0.0f);
+    processor.handleUIEvent (74, 0.9f);
+
+    juce::MidiBuffer seen;
+    processBlock (processor, block, { { 0, juce::MidiMessage::controllerEvent (3, 7, 99) }, { 0, noteOn (50, 80, 3) } }, &seen);
+
+    std::vector<juce::MidiMessage> messages;
+    for (const auto event : seen)
+    {
+        EXPECT_EQ (event.samplePosition, 0);
+        messages.push_back (event.getMessage());
+    }
+
+    ASSERT_EQ (messages.size(), 5u);
+    EXPECT_TRUE (messages[0].isController());
+    EXPECT_EQ (messages[1].getChannel(), 3);
+    EXPECT_TRUE (messages[2].isNoteOn() && messages[2].getNoteNumber() == 62);
+    EXPECT_TRUE (messages[3].isNoteOff() && messages[3].getNoteNumber() == 62);
+    EXPECT_TRUE (messages[4].isNoteOn() && messages[4].getNoteNumber() == 74);
+    EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
+
+    EXPECT_TRUE (anyVoiceActive (processor.synthC4v1)) << "74 at 0.9 (byte 114) is the last message: loud high zone";
+}
+
+TEST_F (Engine, ProgramChanges)
+{
+    processor.handleUIEvent (juce::MidiMessage::programChange (1, 12));
+    EXPECT_EQ (processor.programNumber.load(), 12) << "set at once";
+    EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
+    EXPECT_EQ (processor.repaintRequests.load(), 1);
+
+    processBlock (processor, block, { { 4, juce::MidiMessage::programChange (1, 30) } });
+    EXPECT_EQ (processor.programNumber.load(), 12) << "host program changes on channel 1 are ignored";
+
+    processBlock (processor, block, { { 4, juce::MidiMessage::programChange (2, 5) } });
+    EXPECT_EQ (processor.programNumber.load(), 5);
+
+    processor.handleUIEvent (juce::MidiMessage::programChange (16, 127));
+    EXPECT_EQ (processor.programNumber.load(), 127);
+}
+
+TEST_F (Engine, OneRepaintRequestPerNoteOn)
+{
+    processBlock (processor, block, { { 0, noteOn (60, 90) }, { 1, noteOn (64, 90) }, { 2, noteOn (67, 90) },
+                                      { 3, juce::MidiMessage::noteOff (1, 60) }, { 4, juce::MidiMessage::controllerEvent (1, 64, 127) },
+                                      { 5, juce::MidiMessage::programChange (2, 3) } });
+    EXPECT_EQ (processor.repaintRequests.load(), 3);
+}
+
+TEST_F (Engine, ARepaintRequestForADeletedEditorDoesNothing)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    processBlock (processor, block, { { 0, noteOn (60, 90) } });
+    processor.handleUIEvent (juce::MidiMessage::programChange (1, 3));
+    editor.reset();
+    pumpMessages();
+
+    // And one still pending when the whole processor is gone.
+    {
+        auto other = std::make_unique<NewProjectAudioProcessor>();
+        other->prepareToPlay (rate, block);
+        std::unique_ptr<juce::AudioProcessorEditor> otherEditor (other->createEditorIfNeeded());
+        processBlock (*other, block, { { 0, noteOn (60, 90) } });
+        otherEditor.reset();
+        other.reset();
+    }
+    pumpMessages();
+    SUCCEED();
+}
