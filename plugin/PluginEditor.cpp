@@ -62,10 +62,16 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
     if (backgroundImage.isValid())
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 
-    g.setColour (juce::Colours::white);
+    const auto text = getStatusText();
+    const int baseline = statusArea.getY() + (int) statusFontHeight;
     g.setFont (statusFontHeight);
-    g.drawMultiLineText (getStatusText(), statusArea.getX(), statusArea.getY() + (int) statusFontHeight,
-                         statusArea.getWidth());
+
+    // A soft shadow keeps the white text readable over any part of the picture.
+    g.setColour (juce::Colours::black.withAlpha (0.75f));
+    g.drawMultiLineText (text, statusArea.getX() + 1, baseline + 1, statusArea.getWidth());
+
+    g.setColour (juce::Colours::white);
+    g.drawMultiLineText (text, statusArea.getX(), baseline, statusArea.getWidth());
 }
 
 void NewProjectAudioProcessorEditor::resized()

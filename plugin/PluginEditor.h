@@ -38,5 +38,7 @@ private:
     juce::ComboBox programBox;
     float displayedVelocity = 0.0f;
 
+    friend struct EditorTestAccess;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessorEditor)
 };

@@ -5,6 +5,30 @@
 
 namespace enginetest
 {
+    /** The processor with its two seams opened: a recording can be broken, and
+        repaint requests are counted. */
+    struct InstrumentedProcessor  : public NewProjectAudioProcessor
+    {
+        int brokenRecording = -1;
+        std::atomic<int> repaintRequests { 0 };
+
+        Recording getRecording (int index) const override
+        {
+            static const char notAudio[] = "RIFF this is not a recording at all";
+            if (index == brokenRecording)
+                return { notAudio, sizeof (notAudio) };
+            return NewProjectAudioProcessor::getRecording (index);
+        }
+
+        void postEditorRepaint() override
+        {
+            ++repaintRequests;
+            NewProjectAudioProcessor::postEditorRepaint();
+        }
+
+        using NewProjectAudioProcessor::getRecording;
+    };
+
     inline bool anyVoiceActive (juce::Synthesiser& synth)
     {
         for (int i = 0; i < synth.getNumVoices(); ++i)

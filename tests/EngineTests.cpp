@@ -11,30 +11,6 @@ namespace
     constexpr double rate = 44100.0;
     constexpr int block = 256;
 
-    /** The processor with its two seams opened: a recording can be broken, and
-        repaint requests are counted. */
-    struct InstrumentedProcessor  : public NewProjectAudioProcessor
-    {
-        int brokenRecording = -1;
-        std::atomic<int> repaintRequests { 0 };
-
-        Recording getRecording (int index) const override
-        {
-            static const char notAudio[] = "RIFF this is not a recording at all";
-            if (index == brokenRecording)
-                return { notAudio, sizeof (notAudio) };
-            return NewProjectAudioProcessor::getRecording (index);
-        }
-
-        void postEditorRepaint() override
-        {
-            ++repaintRequests;
-            NewProjectAudioProcessor::postEditorRepaint();
-        }
-
-        using NewProjectAudioProcessor::getRecording;
-    };
-
     struct Engine  : public ::testing::Test
     {
         InstrumentedProcessor processor;

@@ -1,0 +1,174 @@
+// Costs of the processor against the floor its design sets: the same voices
+// rendered by bare juce::Synthesiser objects. Run: build/bench/ProcessorBench
+#include <benchmark/benchmark.h>
+#include "PluginProcessor.h"
+#include "BinaryData.h"
+
+#include <map>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int blocksPerRetrigger = 256;   // 1.4 s: every note is still sounding
+
+    /** Distinct notes spread over both zones: half below 67, half from 67 up. */
+    std::vector<int> notesFor (int numVoices)
+    {
+        std::vector<int> notes;
+        for (int i = 0; i < numVoices; ++i)
+            notes.push_back (i % 2 == 0 ? 48 + i / 2 : 67 + i / 2);
+        return notes;
+    }
+
+    void startNotes (std::initializer_list<juce::Synthesiser*> synths, const std::vector<int>& notes)
+    {
+        for (auto* synth : synths)
+        {
+            synth->allNotesOff (0, false);
+            for (int note : notes)
+                synth->noteOn (1, note, 1.0f);
+        }
+    }
+
+    /** The loud layer in two bare synthesisers, built as the processor builds its own. */
+    struct BareLayer
+    {
+        juce::Synthesiser low, high;
+
+        BareLayer()
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+
+            for (auto [synth, data, size, root, from, to] : { std::tuple { &low,  BinaryData::temp_binary_data_1, BinaryData::temp_binary_data_1Size, 60, 0, 67 },
+                                                              std::tuple { &high, BinaryData::temp_binary_data_3, BinaryData::temp_binary_data_3Size, 72, 67, 128 } })
+            {
+                synth->setCurrentPlaybackSampleRate (sampleRate);
+                for (int i = 0; i < 16; ++i)
+                    synth->addVoice (new juce::SamplerVoice());
+
+                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
+                    std::make_unique<juce::MemoryInputStream> (data, (size_t) size, false)));
+                juce::BigInteger notes;
+                notes.setRange (from, to - from, true);
+                synth->addSound (new juce::SamplerSound ("bare", *reader, notes, root, 0.0, 0.1, 10.0));
+            }
+        }
+    };
+
+    void processBlockWithVoices (benchmark::State& state)
+    {
+        NewProjectAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.lastVelocity = 1.0f;   // the loud layer, like the bare floor
+        const auto notes = notesFor ((int) state.range (0));
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int block = 0;
+
+        for (auto _ : state)
+        {
+            if (block++ % blocksPerRetrigger == 0)
+            {
+                state.PauseTiming();
+                startNotes ({ &processor.synthC3v1, &processor.synthC4v1 }, notes);
+                state.ResumeTiming();
+            }
+
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+
+    void bareSynthesisersWithVoices (benchmark::State& state)
+    {
+        BareLayer layer;
+        const auto notes = notesFor ((int) state.range (0));
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int block = 0;
+
+        for (auto _ : state)
+        {
+            if (block++ % blocksPerRetrigger == 0)
+            {
+                state.PauseTiming();
+                startNotes ({ &layer.low, &layer.high }, notes);
+                state.ResumeTiming();
+            }
+
+            buffer.clear();
+            layer.low.renderNextBlock (buffer, midi, 0, blockSize);
+            layer.high.renderNextBlock (buffer, midi, 0, blockSize);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+
+    void prepareToPlay (benchmark::State& state)
+    {
+        NewProjectAudioProcessor processor;
+        for (auto _ : state)
+            processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    void barePrepare (benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            BareLayer loud, soft;
+            benchmark::DoNotOptimize (&loud);
+        }
+    }
+
+    void constructAndDestroyUnprepared (benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            auto processor = std::make_unique<NewProjectAudioProcessor>();
+            benchmark::DoNotOptimize (processor.get());
+        }
+    }
+
+    /** Keeps the results so that main can print the ratios against the floor. */
+    struct RatioReporter  : public benchmark::ConsoleReporter
+    {
+        std::map<std::string, double> nanoseconds;
+
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+            for (const auto& run : runs)
+                nanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+    };
+}
+
+BENCHMARK (processBlockWithVoices)->Arg (1)->Arg (16)->Arg (32);
+BENCHMARK (bareSynthesisersWithVoices)->Arg (1)->Arg (16)->Arg (32);
+BENCHMARK (prepareToPlay)->Unit (benchmark::kMillisecond);
+BENCHMARK (barePrepare)->Unit (benchmark::kMillisecond);
+BENCHMARK (constructAndDestroyUnprepared)->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    std::printf ("\nprocessBlock against bare synthesisers, CPU time (target: within 1.05x at 16 and 32 voices)\n");
+    for (const char* voices : { "1", "16", "32" })
+    {
+        const auto ours = reporter.nanoseconds.find (std::string ("processBlockWithVoices/") + voices);
+        const auto bare = reporter.nanoseconds.find (std::string ("bareSynthesisersWithVoices/") + voices);
+        if (ours != reporter.nanoseconds.end() && bare != reporter.nanoseconds.end())
+            std::printf ("  %2s voices: %8.0f ns vs %8.0f ns  ratio %.3f\n", voices, ours->second, bare->second, ours->second / bare->second);
+    }
+
+    benchmark::Shutdown();
+    return 0;
+}
