@@ -55,35 +55,76 @@ double peakFrequency(const std::vector<double>& mag, std::size_t nfft, double lo
     return (static_cast<double>(best) + delta) * binHz(nfft);
 }
 
-// Decay time from Schroeder's backward integral, fitted over -5..-25 dB.
-double schroederT60(const std::vector<double>& y, std::size_t from) {
-    if (from >= y.size()) return kNaN;
-    std::vector<double> edc(y.size() - from);
+// Decay time from Schroeder's backward integral of per-block energies,
+// fitted over -5..-25 dB. When the last tenth of the note is flat it is taken
+// as the noise floor (dither, hiss): it is subtracted and the integral stops
+// where the band comes within 10 dB of it; otherwise a faint band would read
+// as one that hardly decays.
+double schroederT60(const std::vector<double>& blocks, double blockSeconds) {
+    const std::size_t fadeBlocks = static_cast<std::size_t>(0.05 / blockSeconds) + 1;
+    if (blocks.size() < fadeBlocks + 20) return kNaN;
+    const std::size_t tailEnd = blocks.size() - fadeBlocks;
+    const std::size_t tailLen = std::max<std::size_t>(5, tailEnd / 10);
+    double early = 0, late = 0;
+    for (std::size_t i = tailEnd - tailLen; i < tailEnd; ++i) (i < tailEnd - tailLen / 2 ? early : late) += blocks[i];
+    early /= static_cast<double>(tailLen - tailLen / 2);
+    late /= static_cast<double>(tailLen / 2);
+    // Only a flat tail is a floor; one still falling is the decay itself.
+    const double floor = early < 2 * late ? 0.5 * (early + late) : 0.0;
+
+    std::size_t stop = 0;
+    while (stop < tailEnd && blocks[stop] > 10 * floor) ++stop;
+    std::vector<double> edc(stop);
     double acc = 0;
-    for (std::size_t i = y.size(); i-- > from;) {
-        acc += y[i] * y[i];
-        edc[i - from] = acc;
+    for (std::size_t i = stop; i-- > 0;) {
+        acc += std::max(blocks[i] - floor, 0.0);
+        edc[i] = acc;
     }
     if (acc <= 0) return kNaN;
     double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
     bool reached = false;
-    for (std::size_t i = 0; i < edc.size(); i += 8) {
+    for (std::size_t i = 0; i < edc.size(); ++i) {
         const double db = 10 * std::log10(edc[i] / acc + 1e-300);
         if (db > -5) continue;
         if (db < -25) {
             reached = true;
             break;
         }
-        const double t = static_cast<double>(i) / kSampleRate;
+        const double t = static_cast<double>(i) * blockSeconds;
         sx += t;
         sy += db;
         sxx += t * t;
         sxy += t * db;
         n += 1;
     }
-    if (!reached || n < 10) return kNaN;
+    if (!reached || n < 5) return kNaN;
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     return slope < 0 ? -60 / slope : kNaN;
+}
+
+// Mean-square energy of y[from..] in blocks of `block` samples.
+std::vector<double> blockEnergy(const std::vector<double>& y, std::size_t from, std::size_t block) {
+    std::vector<double> e;
+    for (std::size_t s = from; s + block <= y.size(); s += block) {
+        double sum = 0;
+        for (std::size_t i = s; i < s + block; ++i) sum += y[i] * y[i];
+        e.push_back(sum / static_cast<double>(block));
+    }
+    return e;
+}
+
+// Energy above fLow from short-time spectra: a filter skirt would let the
+// long-lived low partials leak in and dominate the late part of the curve.
+double highBandT60(const std::vector<double>& x, std::size_t from, double fLow) {
+    const std::size_t frame = 2048, hop = 256;
+    std::vector<double> energy;
+    for (std::size_t s = from; s + frame <= x.size(); s += hop) {
+        const std::vector<double> m = magnitudes(x, s, frame, frame);
+        double e = 0;
+        for (std::size_t k = static_cast<std::size_t>(fLow / binHz(frame)) + 1; k < m.size(); ++k) e += m[k] * m[k];
+        energy.push_back(e);
+    }
+    return schroederT60(energy, static_cast<double>(hop) / kSampleRate);
 }
 
 std::vector<double> filtered(const std::vector<double>& x, std::vector<Biquad> chain) {
@@ -104,6 +145,20 @@ double spectralCentroid(const std::vector<double>& x, std::size_t start, std::si
         den += p[k];
     }
     return den > 0 ? num / den : kNaN;
+}
+
+// RMS over one period of the root, trailing, so the waveform's own ripple
+// does not pass for the attack.
+std::vector<double> periodEnvelope(const std::vector<double>& x, double rootHz) {
+    const std::size_t period = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kSampleRate / rootHz)));
+    std::vector<double> env(x.size());
+    double acc = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        acc += x[i] * x[i];
+        if (i >= period) acc -= x[i - period] * x[i - period];
+        env[i] = std::sqrt(std::max(acc, 0.0) / static_cast<double>(period));
+    }
+    return env;
 }
 
 }  // namespace
@@ -127,16 +182,8 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     f.peakDbfs = dbOf(peak + 1e-12);
     f.dcOffset = sum / static_cast<double>(n);
 
-    // Envelope: RMS over one period of the root, trailing, so the waveform's
-    // own ripple does not pass for the attack.
     const std::size_t period = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(kSampleRate / rootHz)));
-    std::vector<double> env(n);
-    double acc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        acc += x[i] * x[i];
-        if (i >= period) acc -= x[i - period] * x[i - period];
-        env[i] = std::sqrt(std::max(acc, 0.0) / static_cast<double>(period));
-    }
+    const std::vector<double> env = periodEnvelope(x, rootHz);
     const double envMax = *std::max_element(env.begin(), env.end());
     std::size_t t10 = 0, t90 = 0;
     while (t10 < n && env[t10] < 0.1 * envMax) ++t10;
@@ -144,7 +191,9 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     f.onsetMs = 1000.0 * static_cast<double>(t10) / kSampleRate;
     f.riseMs = 1000.0 * static_cast<double>(t90 - t10) / kSampleRate;
     double pre = 0;
-    for (std::size_t i = 0; i + period < t10; ++i) pre = std::max(pre, std::fabs(x[i]));
+    // The guard leaves room for a soft finger's gradual start below the 10 % mark.
+    const std::size_t guard = std::max(period, at(0.005));
+    for (std::size_t i = 0; i + guard < t10; ++i) pre = std::max(pre, std::fabs(x[i]));
     f.preOnsetDb = pre > 0 ? dbOf(pre / peak) : -std::numeric_limits<double>::infinity();
 
     // Fundamental: frames of 8192 samples (186 ms) padded to 64k, hop 50 ms.
@@ -177,9 +226,8 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
 
     // Decay of the fundamental band and of everything above 2 kHz.
     const double fc = std::isnan(f.fundamentalHz) ? rootHz : f.fundamentalHz;
-    f.t60Fund = schroederT60(filtered(x, {Biquad::bandPass(fc, 6), Biquad::bandPass(fc, 6)}), t10);
-    f.t60High = schroederT60(
-        filtered(x, {Biquad::highPass(2000, 0.5412), Biquad::highPass(2000, 1.3066)}), t10);
+    f.t60Fund = schroederT60(blockEnergy(filtered(x, {Biquad::bandPass(fc, 6), Biquad::bandPass(fc, 6)}), t10, 441), 0.01);
+    f.t60High = highBandT60(x, t10, 2000);
 
     f.centroidHz = spectralCentroid(x, t10, at(0.2));
 
@@ -219,32 +267,41 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     return f;
 }
 
+double earlyCentroid(const std::vector<double>& x, double rootHz) {
+    const std::vector<double> env = periodEnvelope(x, rootHz);
+    const double envMax = *std::max_element(env.begin(), env.end());
+    std::size_t t10 = 0;
+    while (t10 < x.size() && env[t10] < 0.1 * envMax) ++t10;
+    return spectralCentroid(x, t10, at(0.2));
+}
+
 PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,
                         const NoteFigures& loudF) {
     PairFigures p;
     p.loudMinusSoftDb = loudF.rms500Db - softF.rms500Db;
     p.centroidRatio = loudF.centroidHz / softF.centroidHz;
-    // Align on the onsets and find k minimising |soft - k * loud|^2.
-    const std::size_t so = static_cast<std::size_t>(softF.onsetMs * kSampleRate / 1000 + 0.5);
-    const std::size_t lo = static_cast<std::size_t>(loudF.onsetMs * kSampleRate / 1000 + 0.5);
-    const std::size_t len = std::min({at(0.5), soft.size() - std::min(so, soft.size()), loud.size() - std::min(lo, loud.size())});
-    double sl = 0, ll = 0, ss = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        sl += soft[so + i] * loud[lo + i];
-        ll += loud[lo + i] * loud[lo + i];
-        ss += soft[so + i] * soft[so + i];
+    // Residual of soft after removing the best k * loud, over the first
+    // 500 ms, with loud slid up to 5 ms either way so that a delayed copy is
+    // caught as well as an aligned one. For a given lag the best k leaves
+    // 1 - <s,l>^2 / (<s,s><l,l>) of the soft energy.
+    const long so = std::lround(softF.onsetMs * kSampleRate / 1000);
+    const long lo = std::lround(loudF.onsetMs * kSampleRate / 1000);
+    const long maxLag = static_cast<long>(at(0.005));
+    const long len = std::min<long>(static_cast<long>(at(0.5)), static_cast<long>(soft.size()) - so);
+    double best = 1;
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        double sl = 0, ll = 0, ss = 0;
+        for (long i = 0; i < len; ++i) {
+            const long j = lo + lag + i;
+            const double l = j >= 0 && j < static_cast<long>(loud.size()) ? loud[static_cast<std::size_t>(j)] : 0.0;
+            const double sv = soft[static_cast<std::size_t>(so + i)];
+            sl += sv * l;
+            ll += l * l;
+            ss += sv * sv;
+        }
+        if (ll > 0 && ss > 0) best = std::min(best, 1 - sl * sl / (ll * ss));
     }
-    if (ll <= 0 || ss <= 0) {
-        p.scaledCopyDb = kNaN;
-        return p;
-    }
-    const double k = sl / ll;
-    double rr = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const double r = soft[so + i] - k * loud[lo + i];
-        rr += r * r;
-    }
-    p.scaledCopyDb = 10 * std::log10(rr / ss + 1e-300);
+    p.scaledCopyDb = len > 0 ? 10 * std::log10(std::max(best, 1e-30)) : kNaN;
     return p;
 }
 

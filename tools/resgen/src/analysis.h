@@ -29,6 +29,9 @@ struct NoteFigures {
 // x: one channel, full scale = 1. rootHz: the note it should sound.
 NoteFigures analyseNote(const std::vector<double>& x, double rootHz);
 
+// Spectral centroid of the first 200 ms after the onset, as in NoteFigures.
+double earlyCentroid(const std::vector<double>& x, double rootHz);
+
 struct PairFigures {
     double loudMinusSoftDb = 0;
     double centroidRatio = 0;

@@ -79,14 +79,6 @@ double roundedRect(double u, double v, double cx, double cy, double hw, double h
     return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
-// Distance to a segment.
-double segment(double u, double v, double au, double av, double bu, double bv) {
-    const double pu = u - au, pv = v - av, du = bu - au, dv = bv - av;
-    const double t = clamp01((pu * du + pv * dv) / (du * du + dv * dv));
-    const double eu = pu - du * t, ev = pv - dv * t;
-    return std::sqrt(eu * eu + ev * ev);
-}
-
 double stringV(int k) { return kStringTop + (kStringBottom - kStringTop) * k / (kStrings - 1); }
 // Movable bridges stand in a diagonal: low strings (top, far from the
 // player) have theirs nearer the tail.
@@ -140,7 +132,15 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
         const double across = bv / kBodyHh;
         double k = 0.82 + 0.18 * std::cos(across * kPi / 2);
         const double rim = smooth(3.5, 0, -d);
-        k *= 1 + rim * (bv < 0 ? 0.35 : -0.45);
+        if (rim > 0) {
+            // Edge normal from the distance field; light falls from the upper left.
+            const double e = 0.05;
+            const double nu = roundedRect(u + e, v, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound) - d;
+            const double nv = roundedRect(u, v + e, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound) - d;
+            const double len = std::sqrt(nu * nu + nv * nv) + 1e-12;
+            const double facing = -(nu * 0.35 + nv * 0.94) / len;
+            k *= 1 + rim * 0.4 * facing;
+        }
         px.over(scale(wood, k * pal.woodDim), 1);
     }
     if (d < 0) {
@@ -155,8 +155,9 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
         for (int s = 0; s < kStrings; ++s) {
             const double sv = stringV(s);
             if (u < kTailBridgeU && u > 10) {
-                const double twist = std::sin((u - 10) * 2.2 + s);
-                const double w = 1.1 + 0.25 * twist;
+                // Slanted highlights read as a twisted cord.
+                const double twist = std::sin((u - 10) * 2.2 - (v - sv) * 2.6 + s);
+                const double w = 1.1 + 0.1 * twist;
                 const double dist = std::fabs(v - sv);
                 if (dist < w) px.over(scale(pal.cord, 0.8 + 0.2 * twist), 1 - smooth(w - 0.5, w, dist));
             }
@@ -181,6 +182,19 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
             const double lit = clamp01((sv + 4.2 - v) / 5.8);
             px.over(mix(pal.bridgeEdge, pal.bridge, 0.35 + 0.65 * lit), 1);
             if (std::fabs(v - sv) < 0.38) px.over(pal.string, 1);  // string resting on the crest
+        }
+    }
+    // A quiet band behind the title: the instrument stays recognisable but
+    // steps back so white text on top of it reads cleanly.
+    px.over(pal.backdropTop, pal.scrim * (1 - smooth(70, 112, v)));
+
+    // Ornament under the program selector: a silk cord with a row of bridges.
+    {
+        const double lineV = 276;
+        if (u > 24 && u < 376 && std::fabs(v - lineV) < 0.3) px.over(pal.string, 0.45);
+        for (int k = 0; k < kStrings; ++k) {
+            const double cu = 40 + k * (320.0 / (kStrings - 1));
+            if (inBridge((u - cu) / 1.3 + cu, (v - lineV) / 1.3 + lineV, cu, lineV)) px.over(pal.bridge, 0.55);
         }
     }
     return px;

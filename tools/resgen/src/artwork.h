@@ -16,6 +16,7 @@ struct ArtPalette {
     double backdropAlpha;          // opacity of that band at the very top
     Rgb woodLight, woodDark, headWood;
     double woodDim;                // keeps the wood calm under white text
+    double scrim;                  // extra darkening of the title band over the drawing
     Rgb string, bridge, bridgeEdge, cord;
     std::uint64_t seed;
 };

@@ -16,7 +16,7 @@ inline double centsBetween(double f, double ref) { return 1200.0 * std::log2(f /
 inline double dbOf(double ratio) { return 20.0 * std::log10(ratio); }
 inline double fromDb(double db) { return std::pow(10.0, db / 20.0); }
 
-// SplitMix64: tiny, fast and fully specified, so generated audio never depends
+// SplitMix64: tiny, fast and fully defined, so generated audio never depends
 // on which standard library built the tool.
 class Rng {
 public:

@@ -94,15 +94,19 @@ private:
     long n_ = 0;
 };
 
-// Single-sample pulse response shaped as a finger: raised cosine, plus a
-// little friction noise under the same envelope.
+// The finger: a broad raised-cosine push from the flesh, plus a narrow
+// "snap" as the string slips off, with a little friction noise on top. Both
+// pulses carry unit area so the mix changes the tone, not the strength.
 std::vector<double> fingerExcitation(const PluckParams& p, Rng& rng, std::size_t length) {
     std::vector<double> e(length, 0.0);
-    const int width = std::max(2, static_cast<int>(std::lround(p.pulseMs * kSampleRate / 1000)));
-    for (int i = 0; i <= width && i < static_cast<int>(length); ++i) {
-        const double shape = 0.5 * (1 - std::cos(2 * kPi * i / width));
-        e[i] = shape * (1 + p.fingerNoise * rng.bipolar());
-    }
+    auto addPulse = [&](double ms, double weight) {
+        const int width = std::max(2, static_cast<int>(std::lround(ms * kSampleRate / 1000)));
+        for (int i = 0; i <= width && i < static_cast<int>(length); ++i)
+            e[i] += weight * (1 - std::cos(2 * kPi * i / width)) / width;
+    };
+    addPulse(p.pulseMs, 1 - p.snapLevel);
+    addPulse(p.snapMs, p.snapLevel);
+    for (double& x : e) x *= 20 * (1 + p.fingerNoise * rng.bipolar());
     // Flesh is a soft low-pass: the softer the pluck the darker.
     const double c = std::exp(-2 * kPi * p.exciteCutoffHz / kSampleRate);
     double s = 0;
@@ -132,8 +136,8 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
 
     const std::vector<double> finger = fingerExcitation(p, rng, 2048);
 
-    // Comb for the pluck point: the wave leaving toward the far end returns
-    // inverted after 2*beta of the period.
+    // Comb for the pluck point: the half of the wave that sets off toward
+    // the nearer end comes back inverted beta of a period later.
     auto combed = [&](double beta) {
         std::vector<double> e(finger.size() + 512, 0.0);
         const int lag = std::max(1, static_cast<int>(std::lround(beta * period)));
@@ -159,6 +163,10 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     Biquad dcBlock = Biquad::highPass(38, 0.707);
     Biquad air = Biquad::lowPass(7000, 0.6);
 
+    // The thump is soft flesh on wood: keep it low.
+    const double knockPole = std::exp(-2 * kPi * 900 / kSampleRate);
+    double knockLp = 0;
+
     std::vector<double> out(total, 0.0);
     const int attack = std::max(1, static_cast<int>(std::lround(p.attackMs * kSampleRate / 1000)));
     for (std::size_t n = kLeadSamples; n < total; ++n) {
@@ -176,14 +184,17 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         // Finger thump: decaying noise that only the body modes let through.
         double knock = 0;
         if (t < 4096) {
-            const double env = (1 - std::exp(-sec / 0.0004)) * std::exp(-sec / 0.006);
-            knock = p.knockLevel * env * rng.bipolar();
+            const double env = (1 - std::exp(-sec / 0.0008)) * std::exp(-sec / 0.008);
+            knockLp = (1 - knockPole) * p.knockLevel * env * rng.bipolar() + knockPole * knockLp;
+            knock = knockLp;
         }
         double y = s;
         for (std::size_t k = 0; k < bodyS.size(); ++k)
             y += p.bodyLevel * modes[k].g * bodyS[k].process(s) + modes[k].g * 4 * bodyK[k].process(knock);
 
         y = air.process(dcBlock.process(y));
+        // The flesh leaves the string over a few ms, so the note swells in
+        // instead of clicking on.
         if (t < static_cast<std::size_t>(attack)) y *= 0.5 * (1 - std::cos(kPi * t / attack));
         out[n] = y;
     }

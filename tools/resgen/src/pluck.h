@@ -12,6 +12,8 @@ struct PluckParams {
     std::uint64_t seed = 1;      // finger-noise and body-noise seed
     double pluckPos = 0.15;      // fraction of the string length from the bridge
     double pulseMs = 1.5;        // finger contact (raised-cosine) width
+    double snapMs = 0.25;        // width of the release snap
+    double snapLevel = 0.2;      // share of the excitation in the snap
     double exciteCutoffHz = 4000;  // one-pole darkening of the finger pulse
     double fingerNoise = 0.05;   // flesh/silk friction relative to the pulse
     double attackMs = 5;         // time for the flesh to leave the string

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "artwork.h"
 #include "dsp.h"
 #include "pluck.h"
@@ -22,6 +23,7 @@ constexpr double kFadeSeconds = 0.03;
 constexpr double kEndDb = -52;        // a little past the -50 dB the sampler needs
 constexpr double kLoudPeakDb = -3;
 constexpr double kSoftBelowLoudDb = 12;  // soft layer RMS under the loud one
+constexpr double kSoftDarkness = 1.5;    // loud/soft spectral centroid, first 200 ms
 constexpr const char* kCreationDate = "2026-12-12";
 constexpr const char* kSoftware = "Quillmark resgen 1.0";
 
@@ -123,54 +125,66 @@ RiffChunk id3Chunk(const std::string& title, const std::string& artist, const st
     return c;
 }
 
-struct Voice {
-    PluckParams string;  // per zone: the string itself
+// How the finger meets the string, per zone and layer. A hard pluck uses
+// less flesh (narrower push), more of the release snap, and pulls the string
+// slightly sharp for a moment. The soft rows' snap is voiced by voiceSoftSnap.
+struct Touch {
+    double pulseMs, snapMs, snapLevel, cutoffHz, fingerNoise, attackMs, settleCents, knock;
 };
+const Touch kSoftLow = {2.2, 0.35, 0, 3000, 0.03, 13, 0, 0.10};
+const Touch kLoudLow = {1.0, 0.20, 0.30, 6000, 0.06, 9, 9, 0.22};
+const Touch kSoftHigh = {2.0, 0.35, 0, 2400, 0.03, 12, 0, 0.10};
+const Touch kLoudHigh = {0.9, 0.20, 0.30, 6000, 0.06, 8, 8, 0.22};
 
-PluckParams withTouch(PluckParams p, bool loud, std::uint64_t seed) {
+PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.seed = seed;
-    if (loud) {
-        p.pulseMs = 0.9;
-        p.exciteCutoffHz = 5200;
-        p.fingerNoise = 0.06;
-        p.attackMs = 4;
-        p.settleCents = 9;
-        p.settleTauS = 0.06;
-        p.knockLevel = 0.22;
-    } else {
-        p.pulseMs = 1.9;
-        p.exciteCutoffHz = 2300;
-        p.fingerNoise = 0.03;
-        p.attackMs = 8;
-        p.settleCents = 0;
-        p.knockLevel = 0.1;
-    }
+    p.pulseMs = t.pulseMs;
+    p.snapMs = t.snapMs;
+    p.snapLevel = t.snapLevel;
+    p.exciteCutoffHz = t.cutoffHz;
+    p.fingerNoise = t.fingerNoise;
+    p.attackMs = t.attackMs;
+    p.settleCents = t.settleCents;
+    p.settleTauS = 0.06;
+    p.knockLevel = t.knock;
     return p;
 }
 
-struct SetSpec {
+// Voices the soft layer against the loud one: how much release snap leaves
+// the soft pluck's early brightness at kSoftDarkness below the loud pluck's.
+// The snap is what the pluck position and string interact with most, so the
+// same touch lands differently per string; tuning it by ear-proxy keeps the
+// layers' relation the same everywhere.
+double voiceSoftSnap(PluckParams soft, double loudCentroid) {
+    const double target = loudCentroid / kSoftDarkness;
+    double lo = 0.0, hi = 0.35;
+    for (int it = 0; it < 14; ++it) {
+        soft.snapLevel = 0.5 * (lo + hi);
+        const double c = earlyCentroid(renderPluck(soft, 0.4), midiToHz(soft.rootNote));
+        (c < target ? lo : hi) = soft.snapLevel;
+    }
+    return 0.5 * (lo + hi);
+}
+
+struct SetRecipe {
     std::string dir;
     std::string product;
     double pluckPos;
     double pulseScale;      // this player's finger is a little broader or narrower
+    double decayScale;      // this instrument's strings ring a little longer or shorter
     std::uint64_t seed;
     ArtPalette palette;
 };
 
-PluckParams zoneString(int root) {
+PluckParams zoneString(int root, double decayScale) {
     PluckParams p;
     p.rootNote = root;
-    if (root == 60) {
-        p.t60Fund = 2.6;
-        p.t60High = 0.38;
-    } else {
-        p.t60Fund = 1.6;
-        p.t60High = 0.3;
-    }
+    p.t60Fund = (root == 60 ? 3.1 : 1.9) * decayScale;
+    p.t60High = root == 60 ? 0.38 : 0.3;
     return p;
 }
 
-void generateSet(const SetSpec& set, const std::filesystem::path& outDir) {
+void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
     const std::filesystem::path dir = outDir / set.dir;
     std::filesystem::create_directories(dir);
 
@@ -178,14 +192,15 @@ void generateSet(const SetSpec& set, const std::filesystem::path& outDir) {
         const std::string octave = root == 60 ? "C3" : "C4";
         const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
 
-        PluckParams loudP = withTouch(zoneString(root), true, zoneSeed + 1);
+        PluckParams loudP = withTouch(zoneString(root, set.decayScale), root == 60 ? kLoudLow : kLoudHigh, zoneSeed + 1);
         loudP.pluckPos = set.pluckPos;
         loudP.pulseMs *= set.pulseScale;
         Take loud{{renderPluck(loudP, kMaxSeconds)}};
 
-        PluckParams softP = withTouch(zoneString(root), false, zoneSeed + 2);
+        PluckParams softP = withTouch(zoneString(root, set.decayScale), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
         softP.pluckPos = set.pluckPos * 1.08;
         softP.pulseMs *= set.pulseScale;
+        softP.snapLevel = voiceSoftSnap(softP, earlyCentroid(loud.channels[0], midiToHz(root)));
         Take soft{{renderPluck(softP, kMaxSeconds)}};
         const bool stereoSoft = set.dir == "glimmerfret" && root == 60;
         if (stereoSoft) {
@@ -224,28 +239,30 @@ int main(int argc, char** argv) {
         if (std::filesystem::exists(out) && !std::filesystem::is_directory(out))
             throw Failure(out.string() + " exists and is not a directory");
 
-        SetSpec bright;
+        SetRecipe bright;
         bright.dir = "brightfret";
         bright.product = "Brightfret";
         bright.pluckPos = 0.16;
         bright.pulseScale = 1.0;
+        bright.decayScale = 1.0;
         bright.seed = 2718;
         bright.palette = ArtPalette{
             {0.10, 0.06, 0.03}, {0.16, 0.09, 0.04}, 0.80,
-            {0.80, 0.55, 0.26}, {0.52, 0.30, 0.11}, {0.33, 0.17, 0.07}, 0.78,
+            {0.80, 0.55, 0.26}, {0.52, 0.30, 0.11}, {0.33, 0.17, 0.07}, 0.78, 0.35,
             {0.98, 0.88, 0.62}, {0.93, 0.84, 0.66}, {0.45, 0.27, 0.12}, {0.78, 0.30, 0.18},
             11};
         generateSet(bright, out);
 
-        SetSpec glimmer;
+        SetRecipe glimmer;
         glimmer.dir = "glimmerfret";
         glimmer.product = "Glimmerfret";
         glimmer.pluckPos = 0.12;
         glimmer.pulseScale = 1.12;
+        glimmer.decayScale = 0.9;
         glimmer.seed = 3141;
         glimmer.palette = ArtPalette{
             {0.03, 0.05, 0.10}, {0.06, 0.08, 0.15}, 0.88,
-            {0.42, 0.36, 0.34}, {0.22, 0.18, 0.19}, {0.12, 0.11, 0.14}, 0.85,
+            {0.42, 0.36, 0.34}, {0.22, 0.18, 0.19}, {0.12, 0.11, 0.14}, 0.85, 0.25,
             {0.86, 0.90, 0.96}, {0.74, 0.78, 0.84}, {0.28, 0.30, 0.36}, {0.45, 0.52, 0.68},
             23};
         generateSet(glimmer, out);

@@ -1,0 +1,40 @@
+# Regenerates every resource into WORKDIR and requires the committed files
+# to be byte-identical, with no file missing or extra on either side.
+foreach(var RESGEN RESOURCES WORKDIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "reproducible.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${WORKDIR}")
+file(MAKE_DIRECTORY "${WORKDIR}")
+execute_process(COMMAND "${RESGEN}" "${WORKDIR}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "resgen failed (${rc}): ${err}")
+endif()
+
+set(expected background.png gayageumC3.wav GayageumC3v1.wav gayageumC4.wav GayageumC4v1.wav)
+list(SORT expected)
+set(problems "")
+foreach(set brightfret glimmerfret)
+  foreach(side "${RESOURCES}" "${WORKDIR}")
+    file(GLOB present RELATIVE "${side}/${set}" "${side}/${set}/*")
+    list(SORT present)
+    if(NOT present STREQUAL expected)
+      string(APPEND problems "\n  ${side}/${set} holds [${present}], expected [${expected}]")
+    endif()
+  endforeach()
+  foreach(name IN LISTS expected)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+      "${RESOURCES}/${set}/${name}" "${WORKDIR}/${set}/${name}" RESULT_VARIABLE differ)
+    if(NOT differ EQUAL 0)
+      string(APPEND problems "\n  ${set}/${name} differs from a fresh regeneration")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "committed resources are not what resgen produces:${problems}\n"
+                      "regenerate with: resgen ${RESOURCES}")
+endif()
+message(STATUS "all resources regenerate byte for byte")

@@ -1,0 +1,310 @@
+// Checks of the pieces the acceptance run relies on: that the analyser
+// measures what it claims, that the string model is in tune, and that the
+// byte-level checkers spot broken files.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "dsp.h"
+#include "formatcheck.h"
+#include "pluck.h"
+#include "wavfile.h"
+
+using namespace qm;
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const std::string& what) {
+    if (!ok) {
+        std::printf("FAIL %s\n", what.c_str());
+        ++failures;
+    }
+}
+
+std::string fmt(const char* f, double a, double b = 0, double c = 0) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, f, a, b, c);
+    return buf;
+}
+
+// A harmonic tone with known pitch path, decays and attack, with -90 dBFS
+// noise so the analyser's noise-floor handling is exercised.
+std::vector<double> syntheticNote(double rootHz, double cents, double glideCents, double t60, double t60High,
+                                  double attackMs) {
+    const std::size_t lead = 88, n = static_cast<std::size_t>(3.0 * kSampleRate);
+    std::vector<double> x(n, 0.0);
+    Rng rng(7);
+    double phase = 0;
+    for (std::size_t i = lead; i < n; ++i) {
+        const double t = static_cast<double>(i - lead) / kSampleRate;
+        const double c = cents + glideCents * std::min(1.0, std::max(0.0, (t - 0.3) / 1.7));
+        phase += 2 * kPi * rootHz * std::pow(2.0, c / 1200) / kSampleRate;
+        double s = 0;
+        for (int h = 1; h <= 12; ++h) {
+            const double decay = h * rootHz < 2000 ? t60 : t60High;
+            s += std::sin(h * phase) / h * std::exp(-6.9078 * t / decay);
+        }
+        const double ramp = t * 1000 < attackMs ? 0.5 * (1 - std::cos(kPi * t * 1000 / attackMs)) : 1.0;
+        x[i] = 0.3 * s * ramp + 3e-5 * rng.triangular();
+    }
+    return x;
+}
+
+void analyserMeasuresKnownNotes() {
+    struct Case {
+        int root;
+        double cents, glide, t60, t60High, attackMs;
+    };
+    const Case cases[] = {
+        {60, 0.0, 0, 2.5, 0.5, 8},  {60, -2.5, 0, 1.6, 0.3, 4}, {72, 2.0, 0, 1.2, 0.4, 6},
+        {72, -4.0, 0, 0.9, 0.25, 12}, {60, 0.0, 12, 2.5, 0.5, 8},
+    };
+    for (const Case& c : cases) {
+        const double rootHz = midiToHz(c.root);
+        const NoteFigures f = analyseNote(syntheticNote(rootHz, c.cents, c.glide, c.t60, c.t60High, c.attackMs), rootHz);
+        const std::string tag = fmt("synthetic root %.0f %+.1f cents glide %.0f: ", c.root, c.cents, c.glide);
+        if (c.glide == 0) {
+            expect(std::fabs(f.centsOff - c.cents) < 0.2, tag + fmt("measured %+.2f cents", f.centsOff));
+            expect(std::fabs(f.driftCents) < 0.3, tag + fmt("drift %+.2f on a steady tone", f.driftCents));
+        } else {
+            // A glide of 12 cents must show up as drift the check rejects.
+            expect(std::fabs(f.driftCents) > 5, tag + fmt("drift %+.2f hides a %.0f cent glide", f.driftCents, c.glide));
+        }
+        expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.06, tag + fmt("T60 %.3f s, built with %.3f s", f.t60Fund, c.t60));
+        expect(std::fabs(f.t60High / c.t60High - 1) < 0.15,
+               tag + fmt("T60 above 2 kHz %.3f s, built with %.3f s", f.t60High, c.t60High));
+        // Raised-cosine ramp: 10-90 % of its amplitude spans 59 % of it; allow a period of smearing.
+        const double period = 1000 / rootHz;
+        expect(std::fabs(f.riseMs - 0.59 * c.attackMs) < period + 0.5,
+               tag + fmt("rise %.2f ms for a %.1f ms ramp", f.riseMs, c.attackMs));
+        expect(f.onsetMs < 2 + c.attackMs, tag + fmt("onset at %.2f ms", f.onsetMs));
+    }
+}
+
+void pairFiguresSeeThroughScaledCopies() {
+    // A "soft" layer that is only the loud one turned down and delayed must
+    // read as 12 dB quieter, equally bright, and as a copy.
+    const double rootHz = midiToHz(60);
+    const std::vector<double> loud = syntheticNote(rootHz, 0, 0, 2.5, 0.5, 6);
+    std::vector<double> soft(loud.size(), 0.0);
+    for (std::size_t i = 60; i < loud.size(); ++i) soft[i] = 0.25 * loud[i - 60];
+    const PairFigures p = comparePair(soft, analyseNote(soft, rootHz), loud, analyseNote(loud, rootHz));
+    expect(std::fabs(p.loudMinusSoftDb - 12.04) < 0.1, fmt("scaled copy: level difference %.2f dB, made 12.04", p.loudMinusSoftDb));
+    expect(std::fabs(p.centroidRatio - 1) < 0.02, fmt("scaled copy: centroid ratio %.3f", p.centroidRatio));
+    expect(p.scaledCopyDb < -30, fmt("scaled copy: residual %.1f dB, not recognised as a copy", p.scaledCopyDb));
+}
+
+void stringLoopIsInTune() {
+    // Across the range, with and without the hard-pluck pitch settle.
+    struct Case {
+        int root;
+        double settle, t60, t60High;
+    };
+    const Case cases[] = {{48, 0, 3.5, 0.5}, {60, 0, 3.1, 0.38}, {60, 15, 3.1, 0.38}, {67, 0, 2.2, 0.3},
+                          {72, 0, 1.9, 0.3},  {72, 15, 1.9, 0.3}, {84, 0, 1.2, 0.25}};
+    for (const Case& c : cases) {
+        PluckParams p;
+        p.rootNote = c.root;
+        p.settleCents = c.settle;
+        p.t60Fund = c.t60;
+        p.t60High = c.t60High;
+        const NoteFigures f = analyseNote(renderPluck(p, 3.0), midiToHz(c.root));
+        const std::string tag = fmt("pluck root %.0f settle %.0f: ", c.root, c.settle);
+        expect(std::fabs(f.centsOff) < 0.5, tag + fmt("fundamental %+.2f cents off", f.centsOff));
+        expect(std::fabs(f.driftCents) < 1.0, tag + fmt("drift %+.2f cents after 300 ms", f.driftCents));
+        expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a loop built for %.2f s", f.t60Fund, c.t60));
+    }
+}
+
+Wav toneWav(int channels) {
+    Wav w;
+    w.channels = channels;
+    for (int i = 0; i < 1000 * channels; ++i) w.samples.push_back(static_cast<std::int16_t>((i * 37) % 2000 - 1000));
+    return w;
+}
+
+RiffChunk chunk(const char* id, const Bytes& payload) { return RiffChunk{id, payload, 0}; }
+
+Bytes infoPayload(const std::vector<std::pair<std::string, std::string>>& items) {
+    Bytes b;
+    putText(b, "INFO");
+    for (const auto& [id, text] : items) {
+        putText(b, id);
+        putU32(b, static_cast<std::uint32_t>(text.size() + 1));
+        putText(b, text);
+        b.push_back(0);
+        if ((text.size() + 1) % 2) b.push_back(0);
+    }
+    return b;
+}
+
+Bytes id3Payload(int frames, const std::string& text = "abc") {
+    Bytes f;
+    for (int i = 0; i < frames; ++i) {
+        putText(f, i == 0 ? "TIT2" : i == 1 ? "TPE1" : "TALB");
+        putU32BE(f, static_cast<std::uint32_t>(text.size() + 1));
+        f.push_back(0);
+        f.push_back(0);
+        f.push_back(0);
+        putText(f, text);
+    }
+    Bytes b;
+    putText(b, "ID3");
+    b.push_back(3);
+    b.push_back(0);
+    b.push_back(0);
+    for (int shift : {21, 14, 7, 0}) b.push_back(static_cast<std::uint8_t>((f.size() >> shift) & 0x7f));
+    b.insert(b.end(), f.begin(), f.end());
+    return b;
+}
+
+void wavLayoutCheckerSpotsDamage() {
+    const RiffChunk goodInfo = chunk("LIST", infoPayload({{"ICRD", "2026-12-12"}, {"ISFT", "Quillmark resgen 1.0"}}));
+    const RiffChunk goodId3 = chunk("id3 ", id3Payload(3));
+
+    // A round trip keeps the samples and the extra chunks.
+    {
+        Wav w = toneWav(2);
+        w.chunks = {goodInfo, goodId3};
+        const Bytes b = encodeWav(w);
+        const Wav back = decodeWav(b);
+        expect(back.channels == 2 && back.samples == w.samples, "WAV round trip changes the samples");
+        expect(back.chunks.size() == 4 && back.chunks[2].id == "LIST" && back.chunks[3].id == "id3 ",
+               "WAV round trip loses the LIST/id3 chunks");
+        expect(checkWavLayout(b, {2, true}).empty(), "a well-formed tagged stereo file is rejected");
+        expect(checkWavLayout(encodeWav(toneWav(1)), {1, false}).empty(), "a well-formed mono file is rejected");
+    }
+
+    struct Case {
+        const char* what;
+        int channels;
+        std::vector<RiffChunk> extra;
+        WavExpect expect;
+    };
+    const Case cases[] = {
+        {"stereo where mono is expected", 2, {}, {1, false}},
+        {"tags on a file that should have none", 1, {goodInfo}, {1, false}},
+        {"id3 before LIST", 2, {goodId3, goodInfo}, {2, true}},
+        {"INFO without ISFT", 2, {chunk("LIST", infoPayload({{"ICRD", "2026-12-12"}})), goodId3}, {2, true}},
+        {"INFO in the wrong order", 2,
+         {chunk("LIST", infoPayload({{"ISFT", "x"}, {"ICRD", "2026-12-12"}})), goodId3}, {2, true}},
+        {"four ID3 frames", 2, {goodInfo, chunk("id3 ", id3Payload(4))}, {2, true}},
+        {"two ID3 frames", 2, {goodInfo, chunk("id3 ", id3Payload(2))}, {2, true}},
+    };
+    for (const Case& c : cases) {
+        Wav w = toneWav(c.channels);
+        w.chunks = c.extra;
+        expect(!checkWavLayout(encodeWav(w), c.expect).empty(), std::string("WAV layout check misses: ") + c.what);
+    }
+
+    // Byte-level damage that encodeWav itself would never produce. The id3
+    // chunk here has an odd size, so the file ends in a pad byte.
+    Wav tagged = toneWav(2);
+    tagged.chunks = {goodInfo, chunk("id3 ", id3Payload(3, "abcd"))};
+    const Bytes good = encodeWav(tagged);
+    std::size_t id3At = 0;
+    while (std::memcmp(&good[id3At], "ID3", 3) != 0) ++id3At;
+    auto setRiffSize = [](Bytes& b) {
+        const std::uint32_t v = static_cast<std::uint32_t>(b.size() - 8);
+        for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+    };
+    const Damage damages[] = {
+        {"RIFF size off by two", [](Bytes& b) { b[4] += 2; }},
+        {"non-PCM format tag", [](Bytes& b) { b[20] = 3; }},
+        {"24-bit samples", [](Bytes& b) { b[34] = 24; }},
+        {"data size past the end", [](Bytes& b) { b[42] = 0x7f; }},
+        {"pad byte missing after the odd id3 chunk", [&](Bytes& b) { b.pop_back(); setRiffSize(b); }},
+        {"ID3 size not matching its frames", [&](Bytes& b) { b[id3At + 9] += 1; }},
+        {"ID3 version 2.4", [&](Bytes& b) { b[id3At + 3] = 4; }},
+    };
+    expect(good.size() % 2 == 0 && good.back() == 0, "odd id3 chunk is not padded");
+    expect(checkWavLayout(good, {2, true}).empty(), "the undamaged reference is rejected");
+    for (const Damage& d : damages) {
+        Bytes b = good;
+        d.apply(b);
+        bool decodeFails = false;
+        try {
+            decodeWav(b);
+        } catch (const Failure&) {
+            decodeFails = true;
+        }
+        expect(!checkWavLayout(b, {2, true}).empty() || decodeFails, std::string("WAV checks miss: ") + d.what);
+    }
+}
+
+void pngLayoutCheckerSpotsDamage(const std::string& pngPath) {
+    Bytes good;
+    try {
+        good = readFile(pngPath);
+    } catch (const Failure& e) {
+        expect(false, e.what());
+        return;
+    }
+    PngStats st;
+    expect(checkPngLayout(good, &st).empty(), "the committed background.png is rejected");
+
+    // Inserts a chunk (with a valid CRC) right after IHDR.
+    auto withChunk = [&](const char* type, const Bytes& data) {
+        Bytes c;
+        putU32BE(c, static_cast<std::uint32_t>(data.size()));
+        putText(c, type);
+        c.insert(c.end(), data.begin(), data.end());
+        std::uint32_t crc = 0xffffffffu;
+        for (std::size_t i = 4; i < c.size(); ++i) {
+            crc ^= c[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        putU32BE(c, crc ^ 0xffffffffu);
+        Bytes b = good;
+        b.insert(b.begin() + 8 + 25, c.begin(), c.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    Bytes badCrc = good;
+    badCrc[8 + 8 + 3] ^= 1;  // inside IHDR's width
+    Bytes wrongDensity = good;
+    wrongDensity[8 + 25 + 8 + 3] ^= 1;  // pHYs x
+    Bytes cut = good;
+    cut.resize(cut.size() - 12);  // IEND gone
+    const Case cases[] = {
+        {"gAMA chunk", withChunk("gAMA", {0, 0, 0xb1, 0x8f})},
+        {"tEXt chunk", withChunk("tEXt", {'a', 0, 'b'})},
+        {"corrupt CRC", badCrc},
+        {"pHYs density changed", wrongDensity},
+        {"missing IEND", cut},
+    };
+    for (const Case& c : cases) expect(!checkPngLayout(c.bytes, nullptr).empty(), std::string("PNG check misses: ") + c.what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: resgen_units RESOURCES_DIR\n");
+        return 2;
+    }
+    analyserMeasuresKnownNotes();
+    pairFiguresSeeThroughScaledCopies();
+    stringLoopIsInTune();
+    wavLayoutCheckerSpotsDamage();
+    pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
+    if (failures) {
+        std::printf("%d expectation(s) failed\n", failures);
+        return 1;
+    }
+    std::printf("all expectations met\n");
+    return 0;
+}
