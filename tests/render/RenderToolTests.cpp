@@ -1,0 +1,443 @@
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace
+{
+    const fs::path tool = RENDER_TOOL;
+    const fs::path bundle = BRIGHTFRET_BUNDLE;
+
+    // The demo phrase ends (end-of-track included) after 16 beats at 80 bpm,
+    // 3 at 64 and 4.5 at 50.
+    constexpr double demoEndSeconds = 16 * 0.75 + 3 * 0.9375 + 4.5 * 1.2;
+
+    struct ToolRun
+    {
+        int exitCode = -1;
+        std::string out, err;
+    };
+
+    std::string quote (const std::string& text)
+    {
+        std::string result = "'";
+
+        for (auto c : text)
+            result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+
+        return result + "'";
+    }
+
+    std::string readText (const fs::path& file)
+    {
+        const auto bytes = readBytes (file);
+        return { bytes.begin(), bytes.end() };
+    }
+
+    /** Runs the tool in a shell, so a row can put something like "env -u DISPLAY" in front of it. */
+    ToolRun runTool (const fs::path& workDir, const std::vector<std::string>& args, const std::string& prefix = {})
+    {
+        auto command = "cd " + quote (workDir.string()) + " && " + prefix + " " + quote (tool.string());
+
+        for (const auto& arg : args)
+            command += " " + quote (arg);
+
+        const auto outFile = workDir / "tool-stdout.txt", errFile = workDir / "tool-stderr.txt";
+        command += " >" + quote (outFile.string()) + " 2>" + quote (errFile.string());
+
+        const int status = std::system (command.c_str());
+
+        ToolRun run;
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        run.out = readText (outFile);
+        run.err = readText (errFile);
+        fs::remove (outFile);
+        fs::remove (errFile);
+        return run;
+    }
+
+    std::vector<std::string> listFolder (const fs::path& folder)
+    {
+        std::vector<std::string> names;
+
+        for (const auto& entry : fs::directory_iterator (folder))
+            names.push_back (entry.path().filename().string());
+
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
+    double rms (const std::vector<float>& samples)
+    {
+        double sum = 0.0;
+
+        for (auto x : samples)
+            sum += (double) x * x;
+
+        return samples.empty() ? 0.0 : std::sqrt (sum / (double) samples.size());
+    }
+
+    //==============================================================================
+    class RenderTool : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            auto name = std::string (::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())
+                      + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::replace (name.begin(), name.end(), '/', '_');
+
+            dir = fs::path (WORK_ROOT) / name;
+            fs::remove_all (dir);
+            fs::create_directories (dir);
+
+            ASSERT_TRUE (fs::exists (tool)) << tool;
+            ASSERT_TRUE (fs::is_directory (bundle)) << bundle;
+        }
+
+        /** One note held for a second (120 bpm, two beats), ending the file. */
+        fs::path writeSingleNote (int note, int velocity)
+        {
+            SmfWriter smf;
+            smf.tracks = { { SmfWriter::noteOn (0, note, velocity), SmfWriter::noteOff (960, note) } };
+
+            const auto file = dir / ("note" + std::to_string (note) + "v" + std::to_string (velocity) + ".mid");
+            smf.write (file);
+            return file;
+        }
+
+        WavFile renderAndRead (std::vector<std::string> args, const std::string& outName = "out.wav")
+        {
+            args.insert (args.begin(), { "--plugin", bundle.string(), "--out", outName });
+            const auto run = runTool (dir, args);
+            EXPECT_EQ (run.exitCode, 0) << run.err;
+
+            WavFile wav;
+            const auto problem = WavFile::read (dir / outName, wav);
+            EXPECT_EQ (problem, "");
+            return wav;
+        }
+
+        fs::path dir;
+    };
+
+    //==============================================================================
+    class DemoRender : public RenderTool, public ::testing::WithParamInterface<int> {};
+
+    TEST_P (DemoRender, IsAPlausibleStereoFile)
+    {
+        const int rate = GetParam();
+        // Floating point, so a clipped peak shows as one above 1.0.
+        const auto run = runTool (dir, { "--plugin", bundle.string(), "--out", "demo.wav", "--rate", std::to_string (rate), "--bits", "32f" });
+
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "");
+        EXPECT_NE (run.out.find ("demo.wav"), std::string::npos) << run.out;
+        EXPECT_EQ (run.out.find ('\r'), std::string::npos) << "a progress line went to a pipe";
+
+        WavFile wav;
+        ASSERT_EQ (WavFile::read (dir / "demo.wav", wav), "");
+        EXPECT_EQ (wav.formatTag, 3);
+        EXPECT_EQ (wav.numChannels, 2);
+        EXPECT_EQ (wav.sampleRate, rate);
+
+        // The whole phrase, then a release tail much shorter than the --tail limit.
+        EXPECT_GE (wav.numFrames(), (size_t) std::llround (demoEndSeconds * rate));
+        EXPECT_LT (wav.seconds(), demoEndSeconds + 3.0);
+
+        EXPECT_LT (wav.peak(), 1.0f) << "the demo clips";
+        EXPECT_GT (wav.peak(), 0.1f);
+
+        for (const auto& channel : wav.channels)
+            EXPECT_GT (rms (channel), 0.005);
+
+        // Every passage sounds: opening, climb, climax and ending.
+        for (double start : { 0.0, 4.5, 7.5, 12.5, 15.0 })
+            EXPECT_GT (wav.peakBetween (start, start + 1.0), 0.01f) << "silence at " << start << " s";
+
+        // The climax is on the loud layer, recorded far louder than the soft one: velocity alone gives less than 2x.
+        EXPECT_GT (wav.peakBetween (7.5, 11.5), 4.0f * wav.peakBetween (0.0, 7.5));
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Rates, DemoRender, ::testing::Values (44100, 48000));
+
+    //==============================================================================
+    TEST_F (RenderTool, NotesSoundAtTheirPitchInBothLayersZonesAndRates)
+    {
+        struct Case { int rate, note, velocity; double expectedHz; };
+
+        const Case cases[] = { { 48000, 60,  80, 261.6256 },    // soft, low zone at its root
+                               { 48000, 60, 115, 261.6256 },    // loud
+                               { 44100, 60,  80, 261.6256 },    // at the recordings' own rate
+                               { 48000, 72,  80, 523.2511 } };  // high zone at its root
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE ("note " + std::to_string (c.note) + " velocity " + std::to_string (c.velocity)
+                          + " at " + std::to_string (c.rate) + " Hz");
+
+            const auto midi = writeSingleNote (c.note, c.velocity);
+            const auto wav = renderAndRead ({ "--midi", midi.string(), "--rate", std::to_string (c.rate), "--bits", "32f" });
+            ASSERT_GE (wav.seconds(), 1.0);
+
+            const auto start = (size_t) (0.3 * c.rate), length = (size_t) (0.7 * c.rate);
+            const auto rangeFactor = std::pow (2.0, 100.0 / 1200.0);
+            const auto measured = findPartialFrequency (wav.channels[0], c.rate, start, length,
+                                                        c.expectedHz / rangeFactor, c.expectedHz * rangeFactor);
+            const auto cents = 1200.0 * std::log2 (measured / c.expectedHz);
+
+            EXPECT_LT (std::abs (cents), 5.0) << "measured " << measured << " Hz";
+        }
+    }
+
+    TEST_F (RenderTool, MergesAllTracksAndHonoursTheTempoMap)
+    {
+        // Two beats at 120 bpm, then 60 bpm: beat 3 falls at 2.0 s, not at 1.5 s.
+        SmfWriter smf;
+        smf.tracks = { { SmfWriter::tempo (0, 120.0), SmfWriter::tempo (960, 60.0) },
+                       { SmfWriter::noteOn (0, 60, 80), SmfWriter::noteOff (240, 60),
+                         SmfWriter::noteOn (1440, 64, 80), SmfWriter::noteOff (1920, 64) } };
+        smf.write (dir / "tempo.mid");
+
+        const auto wav = renderAndRead ({ "--midi", "tempo.mid", "--bits", "32f" });
+        ASSERT_GT (wav.seconds(), 2.5);
+
+        EXPECT_GT (wav.peakBetween (0.0, 0.25), 0.01f) << "the first note is missing";
+        EXPECT_LT (wav.peakBetween (0.5, 2.0), 1.0e-4f) << "something sounds between the notes";
+
+        size_t onset = (size_t) (2.0 * wav.sampleRate);
+
+        while (onset < wav.numFrames() && std::abs (wav.channels[0][onset]) < 1.0e-3f)
+            ++onset;
+
+        EXPECT_LT ((double) onset / wav.sampleRate, 2.01) << "the second note starts late or not at all";
+    }
+
+    TEST_F (RenderTool, SameMidiGivesIdenticalFiles)
+    {
+        // The committed demo file is the built-in phrase written out: both must play the same.
+        ASSERT_EQ (runTool (dir, { "--write-demo-midi", "phrase.mid" }).exitCode, 0);
+        EXPECT_EQ (readBytes (dir / "phrase.mid"), readBytes (DEMO_MIDI))
+            << "regenerate " << DEMO_MIDI << " with render --write-demo-midi";
+
+        renderAndRead ({}, "builtin.wav");
+        renderAndRead ({ "--midi", DEMO_MIDI }, "file1.wav");
+        renderAndRead ({ "--midi", DEMO_MIDI }, "file2.wav");
+
+        const auto first = readBytes (dir / "file1.wav");
+        ASSERT_FALSE (first.empty());
+        EXPECT_TRUE (first == readBytes (dir / "file2.wav")) << "two renders of one file differ";
+        EXPECT_TRUE (first == readBytes (dir / "builtin.wav")) << "the file and the built-in phrase render differently";
+    }
+
+    TEST_F (RenderTool, WritesEachSampleFormat)
+    {
+        const auto midi = writeSingleNote (60, 80).string();
+        const auto reference = renderAndRead ({ "--midi", midi, "--bits", "32f" }, "reference.wav");
+        ASSERT_EQ (reference.formatTag, 3);
+        ASSERT_EQ (reference.bitsPerSample, 32);
+
+        struct Case { std::vector<std::string> bitsArgs; int formatTag, bitsPerSample; };
+
+        for (const auto& c : { Case { { "--bits", "16" }, 1, 16 }, Case { { "--bits", "24" }, 1, 24 }, Case { {}, 1, 24 } })
+        {
+            SCOPED_TRACE (c.bitsArgs.empty() ? "default" : c.bitsArgs[1]);
+            auto args = c.bitsArgs;
+            args.insert (args.end(), { "--midi", midi });
+            const auto wav = renderAndRead (args);
+
+            EXPECT_EQ (wav.formatTag, c.formatTag);
+            EXPECT_EQ (wav.bitsPerSample, c.bitsPerSample);
+            ASSERT_EQ (wav.numFrames(), reference.numFrames());
+
+            // The same audio, only quantised.
+            const float step = 1.0f / (float) (1 << (c.bitsPerSample - 1));
+            float worst = 0.0f;
+
+            for (size_t i = 0; i < wav.numFrames(); ++i)
+                worst = std::max (worst, std::abs (wav.channels[0][i] - reference.channels[0][i]));
+
+            EXPECT_LE (worst, step);
+        }
+    }
+
+    TEST_F (RenderTool, TailEndsInSilenceOrAtTheLimit)
+    {
+        // The note is released at 1.0 s, the file's last event.
+        const auto midi = writeSingleNote (60, 80).string();
+
+        struct Case { std::vector<std::string> extraArgs; double minSeconds, maxSeconds; };
+
+        const Case cases[] = { { {},                 1.15, 1.35 },    // 0.1 s release, then 100 ms below -90 dBFS
+                               { { "--tail", "0.05" }, 1.05, 1.05 },
+                               { { "--tail", "0" },    1.0,  1.0 } };
+
+        for (const auto& c : cases)
+        {
+            auto args = c.extraArgs;
+            args.insert (args.end(), { "--midi", midi, "--bits", "32f" });
+            const auto wav = renderAndRead (args);
+
+            EXPECT_GE (wav.numFrames(), (size_t) std::llround (c.minSeconds * wav.sampleRate)) << args[0];
+            EXPECT_LE (wav.numFrames(), (size_t) std::llround (c.maxSeconds * wav.sampleRate)) << args[0];
+        }
+
+        const auto silentEnd = renderAndRead ({ "--midi", midi, "--bits", "32f" });
+        EXPECT_LT (silentEnd.peakBetween (silentEnd.seconds() - 0.1, silentEnd.seconds()), 3.2e-5f);
+        EXPECT_GT (silentEnd.peakBetween (1.0, 1.05), 1.0e-3f) << "the release was cut short";
+    }
+
+    //==============================================================================
+    TEST_F (RenderTool, BadInputIsRefusedWithoutLeavingFiles)
+    {
+        const auto note = writeSingleNote (60, 80).string();
+        writeText (dir / "notes.txt", "not a MIDI file\n");
+
+        // A header that promises a track which is cut off.
+        auto truncated = SmfWriter { 480, { { SmfWriter::noteOn (0, 60, 80), SmfWriter::noteOff (480, 60) } } }.toBytes();
+        truncated.resize (truncated.size() - 6);
+        writeText (dir / "truncated.mid", std::string (truncated.begin(), truncated.end()));
+
+        fs::create_directories (dir / "Empty.vst3");
+        writeText (dir / "Fake.vst3", "not a shared library");
+        fs::create_directories (dir / "Echo.vst3/Contents/Resources");
+        writeText (dir / "Echo.vst3/Contents/Resources/moduleinfo.json", R"({
+  "Name": "Echo", "Version": "1.0.0",
+  "Factory Info": { "Vendor": "Test", "URL": "", "E-Mail": "",
+                    "Flags": { "Unicode": true, "Classes Discardable": false, "Component Non Discardable": false } },
+  "Classes": [ { "CID": "0123456789ABCDEF0123456789ABCDEF", "Category": "Audio Module Class", "Name": "Echo",
+                 "Vendor": "Test", "Version": "1.0.0", "SDKVersion": "VST 3.7.12", "Sub Categories": [ "Fx", "Delay" ],
+                 "Class Flags": 0, "Cardinality": 2147483647, "Snapshots": [ ] } ]
+})");
+
+        const auto out = dir / "out";
+        fs::create_directories (out / "folder.wav");
+        const auto plugin = bundle.string();
+        const auto wav = (out / "song.wav").string();
+
+        struct Case { std::vector<std::string> args; std::string message, prefix; };
+
+        const Case cases[] =
+        {
+            { { "--plugin", plugin, "--midi", "missing.mid", "--out", wav },            "no such MIDI file" },
+            { { "--plugin", plugin, "--midi", dir.string(), "--out", wav },             "it is a folder" },
+            { { "--plugin", plugin, "--midi", "notes.txt", "--out", wav },              "is not a Standard MIDI File" },
+            { { "--plugin", plugin, "--midi", "truncated.mid", "--out", wav },          "damaged Standard MIDI File" },
+            { { "--plugin", "Missing.vst3", "--midi", note, "--out", wav },             "no such plug-in bundle" },
+            { { "--plugin", note, "--out", wav },                                       "is not a VST3 bundle" },
+            { { "--plugin", "Empty.vst3", "--out", wav },                               "no plug-in classes found" },
+            { { "--plugin", "Fake.vst3", "--out", wav },                                "no plug-in classes found" },
+            { { "--plugin", "Echo.vst3", "--out", wav },                                "has no instrument class" },
+            { { "--plugin", plugin, "--out", (out / "no/such/folder.wav").string() },   "there is no folder" },
+            { { "--plugin", plugin, "--out", (out / "folder.wav").string() },           "it is a folder" },
+            { { "--plugin", plugin, "--out", wav, "--rate", "7999" },                   "impossible sample rate" },
+            { { "--plugin", plugin, "--out", wav, "--rate", "384001" },                 "impossible sample rate" },
+            { { "--plugin", plugin, "--out", wav, "--rate", "44.1k" },                  "impossible sample rate" },
+            { { "--plugin", plugin, "--out", wav, "--block", "0" },                     "impossible block size" },
+            { { "--plugin", plugin, "--out", wav, "--block", "8193" },                  "impossible block size" },
+            { { "--plugin", plugin, "--out", wav, "--bits", "20" },                     "unsupported sample format" },
+            { { "--plugin", plugin, "--out", wav, "--tail", "-1" },                     "impossible tail length" },
+            { { "--plugin", plugin, "--out", wav, "--loud" },                           "unknown option" },
+            { { "--plugin", plugin, "--out", wav, "--rate" },                           "--rate needs a value" },
+            { { "--out", wav },                                                         "--plugin is required" },
+            { { "--plugin", plugin },                                                   "nothing to do" },
+            { { "--plugin", plugin, "--midi", note, "--editor-screenshot", (out / "e.png").string() }, "--midi needs --out" },
+            { { "--plugin", plugin, "--editor-screenshot", (out / "editor.png").string() }, "no X display", "env -u DISPLAY" },
+        };
+
+        const auto before = listFolder (out);
+
+        for (const auto& c : cases)
+        {
+            std::string commandLine;
+
+            for (const auto& arg : c.args)
+                commandLine += arg + " ";
+
+            SCOPED_TRACE (commandLine);
+            const auto run = runTool (dir, c.args, c.prefix);
+
+            EXPECT_NE (run.exitCode, 0);
+            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+            EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ (listFolder (out), before) << "a file was left behind";
+        }
+    }
+
+    TEST_F (RenderTool, InterruptedRenderLeavesNothingBehind)
+    {
+        // A note an hour in keeps the tool busy long enough to be interrupted.
+        const SmfWriter smf { 480, { { SmfWriter::noteOn (0, 60, 80), SmfWriter::noteOff (480, 60),
+                                       SmfWriter::noteOn (480 * 7200, 60, 80), SmfWriter::noteOff (480 * 7201, 60) } } };
+        smf.write (dir / "long.mid");
+
+        const auto out = dir / "out";
+        fs::create_directories (out);
+
+        const std::string outPath = (out / "long.wav").string(), errPath = (dir / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        std::vector<std::string> args { tool.string(), "--plugin", bundle.string(), "--midi", (dir / "long.mid").string(),
+                                        "--out", outPath };
+        std::vector<char*> argv;
+
+        for (auto& arg : args)
+            argv.push_back (arg.data());
+
+        argv.push_back (nullptr);
+
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+
+        // Interrupt once the temporary file exists, that is, mid-render.
+        for (int i = 0; i < 300 && listFolder (out).empty(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        EXPECT_FALSE (listFolder (out).empty()) << "rendering never started";
+        kill (pid, SIGINT);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+
+        ASSERT_TRUE (WIFEXITED (status)) << "the tool died from the signal instead of cleaning up";
+        EXPECT_NE (WEXITSTATUS (status), 0);
+        EXPECT_NE (readText (errPath).find ("interrupted"), std::string::npos) << readText (errPath);
+        EXPECT_TRUE (listFolder (out).empty()) << "a file was left behind";
+    }
+
+    //==============================================================================
+    TEST_F (RenderTool, EditorScreenshotShowsThePaintedEditor)
+    {
+        if (std::system ("command -v xvfb-run >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xvfb-run is not installed";
+
+        const auto run = runTool (dir, { "--plugin", bundle.string(), "--editor-screenshot", "editor.png" },
+                                  "xvfb-run -a -s '-screen 0 1024x768x24'");
+        ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+
+        PngPicture picture;
+        ASSERT_EQ (PngPicture::read (dir / "editor.png", picture), "");
+        EXPECT_EQ (picture.width, 400);
+        EXPECT_EQ (picture.height, 300);
+
+        // A failed embedding leaves the host's black backdrop.
+        const auto black = std::count (picture.pixels.begin(), picture.pixels.end(), 0xff000000u);
+        EXPECT_LT (black, (long) picture.pixels.size() / 2);
+        EXPECT_GE (picture.countDistinctColours(), 16);
+    }
+}
