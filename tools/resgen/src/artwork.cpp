@@ -18,11 +18,19 @@ namespace {
 // scene is laid out in window units: u across (0..400), v down (0..300).
 constexpr double kWinW = 400, kWinH = 300;
 
-// Body geometry (window units).
-constexpr double kBodyCx = 200, kBodyCy = 57, kBodyHw = 188, kBodyHh = 37, kBodyRound = 12;
+// The window paints white status text over its top left (u 0..240, v 0..78)
+// and covers v 110..250 with the keyboard and the program box, so the
+// instrument lies in the free band under the program box and the title band
+// stays a plain dark ground.
+constexpr double kBodyCx = 208, kBodyCy = 276, kBodyHw = 182, kBodyHh = 23, kBodyRound = 9;
 constexpr int kStrings = 12;
-constexpr double kStringTop = kBodyCy - 29, kStringBottom = kBodyCy + 29;
-constexpr double kTailBridgeU = 44, kHeadBridgeU = 352;
+constexpr double kStringTop = kBodyCy - 17, kStringBottom = kBodyCy + 17;
+constexpr double kTailBridgeU = 60, kHeadBridgeU = 354;
+constexpr double kTailEnd = kBodyCx - kBodyHw;
+// Cords and string shadows shrink with the tighter string spacing; the
+// bridges less, so they still read as inverted Vs at window size.
+constexpr double kDetail = 0.65;
+constexpr double kBridgeSize = 0.85;
 
 double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 double smooth(double e0, double e1, double x) {
@@ -78,6 +86,7 @@ double roundedRect(double u, double v, double cx, double cy, double hw, double h
     const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
     return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - r;
 }
+double bodyDistance(double u, double v) { return roundedRect(u, v, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound); }
 
 double stringV(int k) { return kStringTop + (kStringBottom - kStringTop) * k / (kStrings - 1); }
 // Movable bridges stand in a diagonal: low strings (top, far from the
@@ -86,14 +95,14 @@ double bridgeU(int k) { return 150 + 10.5 * k; }
 
 bool inBridge(double u, double v, double cu, double cv) {
     // Inverted V: an outer triangle minus the gap between its legs.
-    const double top = cv - 1.6, foot = cv + 4.2, half = 3.8;
+    const double top = cv - 1.6 * kBridgeSize, foot = cv + 4.2 * kBridgeSize, half = 3.8 * kBridgeSize;
     if (v < top || v > foot) return false;
     const double t = (v - top) / (foot - top);
     if (std::fabs(u - cu) > half * t) return false;
-    const double gapTop = cv + 1.2;
+    const double gapTop = cv + 1.2 * kBridgeSize;
     if (v > gapTop) {
         const double gt = (v - gapTop) / (foot - gapTop);
-        if (std::fabs(u - cu) < 2.1 * gt) return false;
+        if (std::fabs(u - cu) < 2.1 * kBridgeSize * gt) return false;
     }
     return true;
 }
@@ -102,27 +111,34 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
     Pixel px;
 
     // Backdrop: a dark band behind the title that fades out above the keyboard,
-    // and a faint floor shadow at the bottom; the rest stays transparent.
+    // and a floor under the instrument; the rest stays transparent.
     {
-        const double a = pal.backdropAlpha * (1 - smooth(96, 138, v));
-        px.over(mix(pal.backdropTop, pal.backdropLow, smooth(0, 130, v)), a);
-        const double floorA = 0.55 * smooth(246, 300, v);
-        px.over(pal.backdropTop, floorA);
+        const double fade = 1 - smooth(84, 112, v);
+        const double a = pal.backdropAlpha * fade;
+        // Faint long grain keeps the band from looking flat without
+        // competing with the text.
+        const double grain = fbm(u * 0.006, v * 0.05, pal.seed + 29) - 0.5;
+        const double lift = clamp01(0.7 * smooth(0, 100, v) + 0.5 * smooth(200, 420, u));
+        px.over(scale(mix(pal.backdropTop, pal.backdropLow, lift), 1 + 0.4 * grain), a);
+        // Deeper shade behind the status lines, falling off towards the right.
+        const double reach = std::sqrt((u / 250) * (u / 250) + (v / 90) * (v / 90));
+        px.over(pal.backdropTop, pal.scrim * (1 - smooth(0.7, 1.5, reach)) * fade);
+        px.over(pal.backdropTop, 0.6 * smooth(250, 268, v));
     }
 
     // Soft drop shadow of the body.
-    const double dShadow = roundedRect(u, v, kBodyCx + 2.5, kBodyCy + 4, kBodyHw, kBodyHh, kBodyRound);
-    px.over({0, 0, 0}, 0.55 * (1 - smooth(-3, 5, dShadow)));
+    const double dShadow = roundedRect(u, v, kBodyCx + 2, kBodyCy + 2.5, kBodyHw, kBodyHh, kBodyRound);
+    px.over({0, 0, 0}, 0.6 * (1 - smooth(-2, 4, dShadow)));
 
-    const double d = roundedRect(u, v, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound);
+    const double d = bodyDistance(u, v);
     if (d < 0) {
         const double bu = u - kBodyCx, bv = v - kBodyCy;
         // Long straight grain with slow wander, as on quarter-sawn paulownia.
-        const double t = bv * 1.15 + 7 * fbm(bu * 0.011, bv * 0.06, pal.seed) + 1.4 * fbm(bu * 0.05, bv * 0.25, pal.seed + 7);
+        const double t = bv * 2.4 + 6 * fbm(bu * 0.011, bv * 0.09, pal.seed) + 1.2 * fbm(bu * 0.05, bv * 0.35, pal.seed + 7);
         double g = 0.5 + 0.5 * std::sin(2 * kPi * t / 3.1);
         g = std::pow(g, 5);
-        const double pores = noise(u * 0.9, v * 5, pal.seed + 13) - 0.5;
-        Rgb wood = mix(pal.woodLight, pal.woodDark, clamp01(0.55 * g + 0.35 * fbm(bu * 0.02, bv * 0.1, pal.seed + 3) + 0.12 * pores));
+        const double pores = noise(u * 0.9, v * 7, pal.seed + 13) - 0.5;
+        Rgb wood = mix(pal.woodLight, pal.woodDark, clamp01(0.3 * g + 0.4 * fbm(bu * 0.02, bv * 0.14, pal.seed + 3) + 0.12 * pores));
 
         // Darker end pieces beyond the fixed bridges.
         if (u < kTailBridgeU - 2 || u > kHeadBridgeU + 3) wood = mix(wood, pal.headWood, 0.75);
@@ -131,12 +147,12 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
         // the upper edge and falls into shade on the lower one.
         const double across = bv / kBodyHh;
         double k = 0.82 + 0.18 * std::cos(across * kPi / 2);
-        const double rim = smooth(3.5, 0, -d);
+        const double rim = smooth(2.5, 0, -d);
         if (rim > 0) {
             // Edge normal from the distance field; light falls from the upper left.
             const double e = 0.05;
-            const double nu = roundedRect(u + e, v, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound) - d;
-            const double nv = roundedRect(u, v + e, kBodyCx, kBodyCy, kBodyHw, kBodyHh, kBodyRound) - d;
+            const double nu = bodyDistance(u + e, v) - d;
+            const double nv = bodyDistance(u, v + e) - d;
             const double len = std::sqrt(nu * nu + nv * nv) + 1e-12;
             const double facing = -(nu * 0.35 + nv * 0.94) / len;
             k *= 1 + rim * 0.4 * facing;
@@ -146,21 +162,30 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
     if (d < 0) {
         // Fixed bridges at both ends.
         for (double bu : {kTailBridgeU, kHeadBridgeU}) {
-            if (std::fabs(u - bu) < 2.2 && v > kStringTop - 5 && v < kStringBottom + 5) {
-                const double side = (u - bu) / 2.2;
+            if (std::fabs(u - bu) < 1.8 && v > kStringTop - 3.5 && v < kStringBottom + 3.5) {
+                const double side = (u - bu) / 1.8;
                 px.over(scale(pal.bridgeEdge, 0.9 + 0.3 * (side < 0 ? 1 : 0)), 1);
             }
         }
-        // Silk cords from the tail bridge to the tail end.
-        for (int s = 0; s < kStrings; ++s) {
-            const double sv = stringV(s);
-            if (u < kTailBridgeU && u > 10) {
-                // Slanted highlights read as a twisted cord.
-                const double twist = std::sin((u - 10) * 2.2 - (v - sv) * 2.6 + s);
-                const double w = 1.1 + 0.1 * twist;
-                const double dist = std::fabs(v - sv);
-                if (dist < w) px.over(scale(pal.cord, 0.8 + 0.2 * twist), 1 - smooth(w - 0.5, w, dist));
-            }
+    }
+
+    // Twisted silk cords: from the tail bridge over the tail end, where their
+    // loose ends hang out and sag towards the player, each by its own amount.
+    for (int s = 0; s < kStrings; ++s) {
+        const double sv = stringV(s);
+        Rng r(pal.seed * 131 + static_cast<std::uint64_t>(s));
+        const double reach = 8 + 6 * r.uniform(), sag = 1.5 + 3.5 * r.uniform();
+        if (u > kTailBridgeU || u < kTailEnd - reach - 1) continue;
+        const double x = clamp01((kTailEnd - u) / reach);
+        const double cv = sv + sag * x * x;
+        const double w = 1.15 * kDetail * (1 - 0.25 * x);
+        const double dist = std::fabs(v - cv);
+        const double tip = 1 - smooth(reach - 1.2, reach, kTailEnd - u);
+        if (u < kTailEnd && std::fabs(v - cv - 1.2 * kDetail) < w) px.over({0, 0, 0}, 0.3 * tip);
+        if (dist < w) {
+            // Slanted highlights read as a twist.
+            const double twist = std::sin((u - kTailEnd) * 3.2 - (v - cv) * 4.5 + s);
+            px.over(scale(pal.cord, 0.8 + 0.2 * twist), (1 - smooth(w - 0.3, w, dist)) * tip);
         }
     }
 
@@ -168,33 +193,20 @@ Pixel shade(const ArtPalette& pal, double u, double v) {
     for (int s = 0; s < kStrings; ++s) {
         const double sv = stringV(s);
         const double bu = bridgeU(s);
-        if (u < kTailBridgeU - 1 || u > kHeadBridgeU + 8) continue;
+        if (u < kTailBridgeU - 1 || u > kHeadBridgeU + 6) continue;
         // Shadow on the wood, offset more where the string is raised by its bridge.
         const double lift = u < bu ? (u - kTailBridgeU) / (bu - kTailBridgeU) : (kHeadBridgeU - u) / (kHeadBridgeU - bu);
-        const double off = 0.6 + 1.6 * clamp01(lift);
-        if (std::fabs(v - (sv + off)) < 0.45) px.over({0, 0, 0}, 0.35);
-        if (std::fabs(v - sv) < 0.38) px.over(pal.string, 1);
+        const double off = (0.6 + 1.6 * clamp01(lift)) * kDetail;
+        if (std::fabs(v - (sv + off)) < 0.35) px.over({0, 0, 0}, 0.35);
+        if (std::fabs(v - sv) < 0.34) px.over(pal.string, 1);
     }
     for (int s = 0; s < kStrings; ++s) {
         const double sv = stringV(s), bu = bridgeU(s);
-        if (inBridge(u - 1.2, v - 1.6, bu, sv)) px.over({0, 0, 0}, 0.45);
+        if (inBridge(u - 1.2 * kBridgeSize, v - 1.6 * kBridgeSize, bu, sv)) px.over({0, 0, 0}, 0.45);
         if (inBridge(u, v, bu, sv)) {
-            const double lit = clamp01((sv + 4.2 - v) / 5.8);
+            const double lit = clamp01((sv + 4.2 * kBridgeSize - v) / (5.8 * kBridgeSize));
             px.over(mix(pal.bridgeEdge, pal.bridge, 0.35 + 0.65 * lit), 1);
-            if (std::fabs(v - sv) < 0.38) px.over(pal.string, 1);  // string resting on the crest
-        }
-    }
-    // A quiet band behind the title: the instrument stays recognisable but
-    // steps back so white text on top of it reads cleanly.
-    px.over(pal.backdropTop, pal.scrim * (1 - smooth(70, 112, v)));
-
-    // Ornament under the program selector: a silk cord with a row of bridges.
-    {
-        const double lineV = 276;
-        if (u > 24 && u < 376 && std::fabs(v - lineV) < 0.3) px.over(pal.string, 0.45);
-        for (int k = 0; k < kStrings; ++k) {
-            const double cu = 40 + k * (320.0 / (kStrings - 1));
-            if (inBridge((u - cu) / 1.3 + cu, (v - lineV) / 1.3 + lineV, cu, lineV)) px.over(pal.bridge, 0.55);
+            if (std::fabs(v - sv) < 0.34) px.over(pal.string, 1);  // string resting on the crest
         }
     }
     return px;

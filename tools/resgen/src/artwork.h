@@ -15,8 +15,8 @@ struct ArtPalette {
     Rgb backdropTop, backdropLow;  // dark band the title text sits on
     double backdropAlpha;          // opacity of that band at the very top
     Rgb woodLight, woodDark, headWood;
-    double woodDim;                // keeps the wood calm under white text
-    double scrim;                  // extra darkening of the title band over the drawing
+    double woodDim;                // overall brightness of the wood
+    double scrim;                  // extra shade right behind the status text
     Rgb string, bridge, bridgeEdge, cord;
     std::uint64_t seed;
 };
