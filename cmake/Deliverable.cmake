@@ -64,6 +64,12 @@ function(quillmark_add_deliverable packagingFile)
             juce::juce_recommended_config_flags
             juce::juce_recommended_warning_flags)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+    # A sanitized plug-in module takes the sanitizer runtime from the process
+    # that loads it, so JUCE's --no-undefined cannot hold for it.
+    if(QUILLMARK_SANITIZE AND TARGET ${target}_VST3)
+        target_link_options(${target}_VST3 PRIVATE "LINKER:-z,undefs")
+    endif()
 endfunction()
 
 # Gives <consumer> the headers, definitions and compiled code of a deliverable's

@@ -135,9 +135,28 @@ void NewProjectAudioProcessor::releaseResources()
 }
 
 //==============================================================================
+void NewProjectAudioProcessor::takeOverOversizedBlock (juce::AudioBuffer<float>& buffer)
+{
+    // JUCE's VST3 wrapper lends us its own channels, sized for the largest block
+    // the host announced, and copies them out through this buffer afterwards. A
+    // longer block would be written past their end, so it goes to our storage.
+    if (wrapperType != wrapperType_VST3 || buffer.getNumSamples() <= getBlockSize())
+        return;
+
+    oversizedBlock.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
+    buffer.setDataToReferTo (oversizedBlock.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+}
+
+void NewProjectAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    takeOverOversizedBlock (buffer);
+    AudioProcessor::processBlockBypassed (buffer, midiMessages);
+}
+
 void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
+    takeOverOversizedBlock (buffer);
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();

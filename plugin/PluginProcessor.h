@@ -22,7 +22,9 @@ public:
     void releaseResources() override;
 
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
 
@@ -91,11 +93,13 @@ private:
     void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
     void readMessages (const juce::MidiBuffer& midi);
     static void releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi);
+    void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
 
     juce::SpinLock uiMidiLock;
     size_t uiMidiCapacity = 0;               // bytes reserved in uiMidiBuffer; message thread only
     juce::MidiBuffer uiMidiTakenIn;          // audio thread only
     juce::AudioBuffer<float> scratchBuffer;  // sized in prepareToPlay, reused by every block
+    juce::AudioBuffer<float> oversizedBlock; // only for a VST3 host that sends more than it announced
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (NewProjectAudioProcessor)
     // Made at construction, so the audio thread only ever copies it (an atomic count).
