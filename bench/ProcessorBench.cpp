@@ -57,54 +57,50 @@ namespace
         }
     };
 
+    /** Renders one block per iteration with the given voices sounding; the
+        notes are restarted outside the timing before they could end. */
+    template <typename RenderBlock>
+    void renderWithVoices (benchmark::State& state, std::initializer_list<juce::Synthesiser*> synths, RenderBlock&& renderBlock)
+    {
+        const auto notes = notesFor ((int) state.range (0));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int block = 0;
+
+        for (auto _ : state)
+        {
+            if (block++ % blocksPerRetrigger == 0)
+            {
+                state.PauseTiming();
+                startNotes (synths, notes);
+                state.ResumeTiming();
+            }
+
+            renderBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+
     void processBlockWithVoices (benchmark::State& state)
     {
         NewProjectAudioProcessor processor;
         processor.prepareToPlay (sampleRate, blockSize);
         processor.lastVelocity = 1.0f;   // the loud layer, like the bare floor
-        const auto notes = notesFor ((int) state.range (0));
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        int block = 0;
-
-        for (auto _ : state)
-        {
-            if (block++ % blocksPerRetrigger == 0)
-            {
-                state.PauseTiming();
-                startNotes ({ &processor.synthC3v1, &processor.synthC4v1 }, notes);
-                state.ResumeTiming();
-            }
-
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        renderWithVoices (state, { &processor.synthC3v1, &processor.synthC4v1 },
+                          [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); });
     }
 
     void bareSynthesisersWithVoices (benchmark::State& state)
     {
         BareLayer layer;
-        const auto notes = notesFor ((int) state.range (0));
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        int block = 0;
-
-        for (auto _ : state)
+        renderWithVoices (state, { &layer.low, &layer.high }, [&] (auto& buffer, auto& midi)
         {
-            if (block++ % blocksPerRetrigger == 0)
-            {
-                state.PauseTiming();
-                startNotes ({ &layer.low, &layer.high }, notes);
-                state.ResumeTiming();
-            }
-
             buffer.clear();
             layer.low.renderNextBlock (buffer, midi, 0, blockSize);
             layer.high.renderNextBlock (buffer, midi, 0, blockSize);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        });
     }
 
     void prepareToPlay (benchmark::State& state)

@@ -18,6 +18,7 @@ namespace
 NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioProcessor& p)
     : AudioProcessorEditor (&p), ownerProcessor (p)
 {
+    ++ownerProcessor.numOpenEditors;
     addAndMakeVisible (keyboardComponent);
     addAndMakeVisible (programBox);
     keyboardState.addListener (this);
@@ -41,6 +42,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
 
 NewProjectAudioProcessorEditor::~NewProjectAudioProcessorEditor()
 {
+    --ownerProcessor.numOpenEditors;
     keyboardState.removeListener (this);
 }
 

@@ -18,6 +18,62 @@ namespace
 }
 
 //==============================================================================
+juce::SynthesiserVoice* AllocationFreeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
+                                                                     int, int midiNoteNumber) const
+{
+    // JUCE's preferences: the lowest and the highest note still held are kept
+    // if possible; otherwise the oldest voice of the same note goes first, then
+    // the oldest released one, the oldest without a key down, the oldest at all.
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+
+    for (auto* voice : voices)
+    {
+        if (! voice->canPlaySound (soundToPlay) || voice->isPlayingButReleased())
+            continue;
+
+        const int note = voice->getCurrentlyPlayingNote();
+
+        if (low == nullptr || note < low->getCurrentlyPlayingNote())
+            low = voice;
+
+        if (top == nullptr || note > top->getCurrentlyPlayingNote())
+            top = voice;
+    }
+
+    if (top == low)
+        top = nullptr;
+
+    const auto oldestWhere = [&] (auto&& wanted)
+    {
+        juce::SynthesiserVoice* oldest = nullptr;
+
+        for (auto* voice : voices)
+            if (voice->canPlaySound (soundToPlay) && wanted (voice)
+                 && (oldest == nullptr || voice->wasStartedBefore (*oldest)))
+                oldest = voice;
+
+        return oldest;
+    };
+
+    const auto isUnprotected = [&] (juce::SynthesiserVoice* v) { return v != low && v != top; };
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return voice->getCurrentlyPlayingNote() == midiNoteNumber; }))
+        return v;
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return isUnprotected (voice) && voice->isPlayingButReleased(); }))
+        return v;
+
+    if (auto* v = oldestWhere ([&] (auto* voice) { return isUnprotected (voice) && ! voice->isKeyDown(); }))
+        return v;
+
+    if (auto* v = oldestWhere (isUnprotected))
+        return v;
+
+    return top != nullptr ? top : low;
+}
+
+//==============================================================================
 NewProjectAudioProcessor::NewProjectAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
@@ -173,22 +229,37 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     auto& renderedLow   = loud ? synthC3v1 : synthC3;
     auto& renderedHigh  = loud ? synthC4v1 : synthC4;
 
-    // Grows only when a host sends a larger block than it announced.
-    scratchBuffer.setSize (juce::jmax (1, numChannels), numSamples, false, false, true);
+    // Every output channel was cleared above, so the low zone can render straight
+    // into it: adding its output to zeros through the scratch buffer would give
+    // the same samples, bit for bit, at the cost of a clear and a copy.
+    const bool outputIsClear = numChannels > 0 && getTotalNumInputChannels() == 0
+                                 && numChannels <= getTotalNumOutputChannels();
 
-    for (auto* synth : { &renderedLow, &renderedHigh })
-    {
-        scratchBuffer.clear();
-        synth->renderNextBlock (scratchBuffer, midiMessages, 0, numSamples);
+    if (outputIsClear)
+        renderedLow.renderNextBlock (buffer, midiMessages, 0, numSamples);
+    else
+        addRenderedOutput (renderedLow, buffer, midiMessages);
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            buffer.addFrom (channel, 0, scratchBuffer, channel, 0, numSamples);
-    }
+    addRenderedOutput (renderedHigh, buffer, midiMessages);
 
     // The other layer is not heard in this block, but it must still let go of
     // the notes the player releases, or they would sound again later.
     releaseInSilentLayer (loud ? synthC3 : synthC3v1, midiMessages);
     releaseInSilentLayer (loud ? synthC4 : synthC4v1, midiMessages);
+}
+
+void NewProjectAudioProcessor::addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer,
+                                                  const juce::MidiBuffer& midi)
+{
+    const int numSamples = buffer.getNumSamples();
+
+    // Grows only when a host sends a larger block than it announced.
+    scratchBuffer.setSize (juce::jmax (1, buffer.getNumChannels()), numSamples, false, false, true);
+    scratchBuffer.clear();
+    synth.renderNextBlock (scratchBuffer, midi, 0, numSamples);
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        buffer.addFrom (channel, 0, scratchBuffer, channel, 0, numSamples);
 }
 
 void NewProjectAudioProcessor::takeInUiEvents (juce::MidiBuffer& midi, int numSamples)
@@ -269,7 +340,7 @@ void NewProjectAudioProcessor::releaseInSilentLayer (juce::Synthesiser& synth, c
 
 void NewProjectAudioProcessor::postEditorRepaint()
 {
-    if (getActiveEditor() == nullptr)
+    if (numOpenEditors.load (std::memory_order_relaxed) == 0)
         return;
 
     // The editor is looked up again when the request runs: by then it, or the

@@ -6,6 +6,19 @@
 #include <atomic>
 
 //==============================================================================
+/** A juce::Synthesiser whose voice stealing never allocates. JUCE 8.0.6 refills
+    a heap list of candidates each time it steals, which a sampler does all the
+    time: a released voice stays busy until its recording ends. This one makes
+    the same choice straight from the voices.
+*/
+class AllocationFreeSynthesiser  : public juce::Synthesiser
+{
+protected:
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
+                                              int midiChannel, int midiNoteNumber) const override;
+};
+
+//==============================================================================
 /** The gayageum sampler: two velocity layers, each split into two key zones
     at note 67, every zone one juce::Synthesiser playing one embedded recording.
 */
@@ -60,7 +73,7 @@ public:
     /** On-screen note events waiting for the next block; guarded by uiMidiLock. */
     juce::MidiBuffer uiMidiBuffer;
 
-    juce::Synthesiser synthC3, synthC4, synthC3v1, synthC4v1;
+    AllocationFreeSynthesiser synthC3, synthC4, synthC3v1, synthC4v1;
     juce::AudioFormatManager formatManager;
 
     int rootNoteC3 = 60;
@@ -92,6 +105,7 @@ private:
     void queueUiMessage (const juce::MidiMessage& message);
     void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
     void readMessages (const juce::MidiBuffer& midi);
+    void addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     static void releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi);
     void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
 
@@ -100,6 +114,11 @@ private:
     juce::MidiBuffer uiMidiTakenIn;          // audio thread only
     juce::AudioBuffer<float> scratchBuffer;  // sized in prepareToPlay, reused by every block
     juce::AudioBuffer<float> oversizedBlock; // only for a VST3 host that sends more than it announced
+
+    // Kept by the editor. The audio thread asks this rather than getActiveEditor(),
+    // whose lock the message thread holds while a host builds the editor.
+    friend class NewProjectAudioProcessorEditor;
+    std::atomic<int> numOpenEditors { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (NewProjectAudioProcessor)
     // Made at construction, so the audio thread only ever copies it (an atomic count).

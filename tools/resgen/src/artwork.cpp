@@ -287,11 +287,7 @@ void writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, in
         std::remove(tmp.c_str());
         throw Failure("cannot write " + tmp);
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(tmp.c_str());
-        throw Failure("cannot rename " + tmp + " to " + path + ": " + why);
-    }
+    moveIntoPlace(tmp, path);
 }
 
 }  // namespace qm

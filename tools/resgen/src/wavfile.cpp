@@ -155,6 +155,11 @@ void writeFileAtomic(const std::string& path, const Bytes& bytes) {
             throw Failure("cannot write " + tmp);
         }
     }
+    moveIntoPlace(tmp, path);
+}
+
+void moveIntoPlace(const std::string& tmp, const std::string& path)
+{
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         std::remove(tmp.c_str());

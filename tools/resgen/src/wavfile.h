@@ -16,6 +16,9 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Renames a finished temporary file over its target; on failure removes it and throws.
+void moveIntoPlace(const std::string& tmp, const std::string& path);
+
 struct RiffChunk {
     std::string id;        // four characters
     Bytes payload;         // without the pad byte
