@@ -5,9 +5,19 @@ if(QUILLMARK_SANITIZE)
     if(QUILLMARK_SANITIZE MATCHES "undefined")
         list(APPEND sanitizeFlags -fno-sanitize-recover=undefined)
     endif()
-    if(QUILLMARK_BUILD_FUZZERS)
-        list(APPEND sanitizeFlags -fsanitize=fuzzer-no-link)
-    endif()
     add_compile_options(${sanitizeFlags})
     add_link_options("-fsanitize=${QUILLMARK_SANITIZE}")
+
+    # Sanitizer builds are optimised (NDEBUG), where JUCE would drop its leak
+    # detector and assertions; keep both, the assertions going to the log.
+    add_compile_definitions(JUCE_CHECK_MEMORY_LEAKS=1 JUCE_LOG_ASSERTIONS=1)
+endif()
+
+# Coverage hooks everywhere, so the fuzzer sees inside the processor and JUCE;
+# only the fuzz targets themselves link libFuzzer.
+if(QUILLMARK_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "QUILLMARK_BUILD_FUZZERS needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

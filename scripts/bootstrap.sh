@@ -22,7 +22,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libgl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   xvfb xauth x11-utils openbox imagemagick sox libsox-fmt-all
 )
 
