@@ -264,6 +264,11 @@ void NewProjectAudioProcessor::addRenderedOutput (juce::Synthesiser& synth, juce
 
 void NewProjectAudioProcessor::takeInUiEvents (juce::MidiBuffer& midi, int numSamples)
 {
+    // A host's empty block (a parameter flush) has no sample to put them at:
+    // they wait for the next one, or a released on-screen key would stick.
+    if (numSamples <= 0)
+        return;
+
     {
         // A copy into reserved storage, so the message thread waits only for a memcpy.
         const juce::SpinLock::ScopedLockType lock (uiMidiLock);
@@ -323,7 +328,7 @@ void NewProjectAudioProcessor::releaseInSilentLayer (juce::Synthesiser& synth, c
             switch (data[1])
             {
                 case 64:  synth.handleSustainPedal (channel, down); break;
-                case 66:  synth.handleSostenutoPedal (channel, down); break;
+                case 66:  releaseSostenutoInSilentLayer (synth, channel, down); break;
                 case 67:  synth.handleSoftPedal (channel, down); break;
                 case 120:
                 case 123: synth.allNotesOff (channel, false); break;
@@ -336,6 +341,21 @@ void NewProjectAudioProcessor::releaseInSilentLayer (juce::Synthesiser& synth, c
     for (int i = 0; i < synth.getNumVoices(); ++i)
         if (auto* voice = synth.getVoice (i); voice != nullptr && voice->isPlayingButReleased())
             voice->stopNote (0.0f, false);
+}
+
+void NewProjectAudioProcessor::releaseSostenutoInSilentLayer (juce::Synthesiser& synth, int channel, bool down)
+{
+    if (down)
+    {
+        synth.handleSostenutoPedal (channel, true);
+        return;
+    }
+
+    // JUCE releases the held voices but leaves their pedal flag set, so the scan
+    // for released voices would not see them: stop them here instead.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = synth.getVoice (i); voice->isPlayingChannel (channel) && voice->isSostenutoPedalDown())
+            voice->stopNote (1.0f, false);
 }
 
 void NewProjectAudioProcessor::postEditorRepaint()
@@ -402,7 +422,8 @@ void NewProjectAudioProcessor::handleUIEvent (const juce::MidiMessage& message)
     const auto* data = message.getRawData();
     const int numBytes = message.getRawDataSize();
 
-    if (numBytes > 0 && isNoteMessage (data[0]))
+    // A cut-short note message would be played with whatever follows it in memory.
+    if (numBytes >= 3 && isNoteMessage (data[0]))
         queueUiMessage (message);
 
     if (message.isProgramChange())

@@ -107,6 +107,7 @@ private:
     void readMessages (const juce::MidiBuffer& midi);
     void addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     static void releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi);
+    static void releaseSostenutoInSilentLayer (juce::Synthesiser& synth, int channel, bool down);
     void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
 
     juce::SpinLock uiMidiLock;

@@ -160,9 +160,9 @@ TEST (Concurrency, EditorsComeAndGoWhileBlocksPlay)
         }
         ++editorsOpened;
 
-        // Quiet spells after opening and closing, with nothing else passing
-        // between the threads, leave the editor bookkeeping alone in view of
-        // the thread sanitizer.
+        // A quiet spell after opening, and another after closing: with nothing
+        // else passing between the threads then, a write to the editor count
+        // that the audio side reads unsynchronised is one the thread sanitizer sees.
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
         for (int i = 0; i < 10; ++i)

@@ -262,6 +262,15 @@ TEST_F (Engine, AReleasedLoudNoteDoesNotComeBackInLaterLoudBlocks)
     processBlock (processor, block, { { 0, noteOn (80, 127) } });
     EXPECT_FALSE (anyVoiceActive (processor.synthC3v1)) << "pedal up in a soft block lets it go";
 
+    // So does the sostenuto pedal, which JUCE releases without clearing its flag.
+    processor.prepareToPlay (rate, block);
+    processBlock (processor, block, { { 0, noteOn (60, 127) } });
+    processBlock (processor, block, { { 0, juce::MidiMessage::controllerEvent (1, 66, 127) }, { 1, noteOn (80, 127) } });
+    processBlock (processor, block, { { 5, juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0) } });
+    processBlock (processor, block, { { 0, juce::MidiMessage::controllerEvent (1, 66, 0) } });  // soft block
+    processBlock (processor, block, { { 0, noteOn (81, 127) } });
+    EXPECT_FALSE (anyVoiceActive (processor.synthC3v1)) << "sostenuto up in a soft block lets it go";
+
     // All notes off reaches the silent layer too.
     processBlock (processor, block, { { 0, noteOn (62, 127) } });
     processBlock (processor, block, { { 0, juce::MidiMessage::allNotesOff (1) } });
@@ -293,8 +302,7 @@ TEST_F (Engine, OnScreenNotesBecomeChannelOneMessages)
         EXPECT_EQ (event.samplePosition, 0);
         EXPECT_EQ (std::vector<juce::uint8> (event.data, event.data + 3), std::vector<juce::uint8> (c.bytes.begin(), c.bytes.end()))
             << "note " << c.note << " velocity " << c.velocity;
-        processBlock (processor, 0);   // a zero-length block discards what was waiting
-        EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
+        processor.uiMidiBuffer.clear();
     }
     EXPECT_EQ (processor.repaintRequests.load(), 0) << "note events post no repaint";
 }
@@ -326,6 +334,20 @@ TEST_F (Engine, OnScreenEventsJoinTheNextBlockAtSampleZeroAfterHostEvents)
     EXPECT_TRUE (anyVoiceActive (processor.synthC4v1)) << "74 at 0.9 (byte 114) is the last message: loud high zone";
 }
 
+TEST_F (Engine, AnEmptyBlockLeavesOnScreenEventsForTheNextBlock)
+{
+    // Hosts send empty blocks to flush parameters; a lost on-screen release would leave the note stuck.
+    processor.handleUIEvent (62, 0.7f);
+    processor.handleUIEvent (62, 0.0f);
+    processBlock (processor, 0);
+    EXPECT_EQ (processor.uiMidiBuffer.getNumEvents(), 2);
+
+    juce::MidiBuffer seen;
+    processBlock (processor, block, {}, &seen);
+    EXPECT_EQ (seen.getNumEvents(), 2);
+    EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
+}
+
 TEST_F (Engine, ProgramChanges)
 {
     processor.handleUIEvent (juce::MidiMessage::programChange (1, 12));
@@ -341,6 +363,11 @@ TEST_F (Engine, ProgramChanges)
 
     processor.handleUIEvent (juce::MidiMessage::programChange (16, 127));
     EXPECT_EQ (processor.programNumber.load(), 127);
+
+    processor.handleUIEvent (juce::MidiMessage (0x90, 60));   // a note-on cut short
+    EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
+    processor.handleUIEvent (juce::MidiMessage::noteOn (2, 61, (juce::uint8) 9));
+    EXPECT_EQ (processor.uiMidiBuffer.getNumEvents(), 1) << "whole note messages are queued";
 }
 
 TEST_F (Engine, OneRepaintRequestPerNoteOn)
