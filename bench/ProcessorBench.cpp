@@ -31,18 +31,23 @@ namespace
         }
     }
 
-    /** The loud layer in two bare synthesisers, built as the processor builds its own. */
+    /** One layer in two bare synthesisers, built as the processor builds its own. */
     struct BareLayer
     {
         juce::Synthesiser low, high;
 
-        BareLayer()
+        explicit BareLayer (bool loud = true)
         {
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
 
-            for (auto [synth, data, size, root, from, to] : { std::tuple { &low,  BinaryData::temp_binary_data_1, BinaryData::temp_binary_data_1Size, 60, 0, 67 },
-                                                              std::tuple { &high, BinaryData::temp_binary_data_3, BinaryData::temp_binary_data_3Size, 72, 67, 128 } })
+            const auto* lowData  = loud ? BinaryData::temp_binary_data_1 : BinaryData::temp_binary_data_0;
+            const auto* highData = loud ? BinaryData::temp_binary_data_3 : BinaryData::temp_binary_data_2;
+            const int lowSize    = loud ? BinaryData::temp_binary_data_1Size : BinaryData::temp_binary_data_0Size;
+            const int highSize   = loud ? BinaryData::temp_binary_data_3Size : BinaryData::temp_binary_data_2Size;
+
+            for (auto [synth, data, size, root, from, to] : { std::tuple { &low,  lowData,  lowSize,  60, 0, 67 },
+                                                              std::tuple { &high, highData, highSize, 72, 67, 128 } })
             {
                 synth->setCurrentPlaybackSampleRate (sampleRate);
                 for (int i = 0; i < 16; ++i)
@@ -103,6 +108,29 @@ namespace
         });
     }
 
+    /** Both layers sounding: notes of the other layer ring on under new ones. */
+    void processBlockWithVoicesInBothLayers (benchmark::State& state)
+    {
+        NewProjectAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.lastVelocity = 1.0f;
+
+        renderWithVoices (state, { &processor.synthC3, &processor.synthC4, &processor.synthC3v1, &processor.synthC4v1 },
+                          [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); });
+    }
+
+    void bareSynthesisersWithVoicesInBothLayers (benchmark::State& state)
+    {
+        BareLayer soft (false), loud (true);
+
+        renderWithVoices (state, { &soft.low, &soft.high, &loud.low, &loud.high }, [&] (auto& buffer, auto& midi)
+        {
+            buffer.clear();
+            for (auto* synth : { &soft.low, &soft.high, &loud.low, &loud.high })
+                synth->renderNextBlock (buffer, midi, 0, blockSize);
+        });
+    }
+
     void prepareToPlay (benchmark::State& state)
     {
         NewProjectAudioProcessor processor;
@@ -144,6 +172,8 @@ namespace
 
 BENCHMARK (processBlockWithVoices)->Arg (1)->Arg (16)->Arg (32);
 BENCHMARK (bareSynthesisersWithVoices)->Arg (1)->Arg (16)->Arg (32);
+BENCHMARK (processBlockWithVoicesInBothLayers)->Arg (16);
+BENCHMARK (bareSynthesisersWithVoicesInBothLayers)->Arg (16);
 BENCHMARK (prepareToPlay)->Unit (benchmark::kMillisecond);
 BENCHMARK (barePrepare)->Unit (benchmark::kMillisecond);
 BENCHMARK (constructAndDestroyUnprepared)->Unit (benchmark::kMicrosecond);
@@ -156,14 +186,20 @@ int main (int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
-    std::printf ("\nprocessBlock against bare synthesisers, CPU time (target: within 1.05x at 16 and 32 voices)\n");
-    for (const char* voices : { "1", "16", "32" })
+    const auto printRatio = [&] (const std::string& ours, const std::string& bare, const char* what)
     {
-        const auto ours = reporter.nanoseconds.find (std::string ("processBlockWithVoices/") + voices);
-        const auto bare = reporter.nanoseconds.find (std::string ("bareSynthesisersWithVoices/") + voices);
-        if (ours != reporter.nanoseconds.end() && bare != reporter.nanoseconds.end())
-            std::printf ("  %2s voices: %8.0f ns vs %8.0f ns  ratio %.3f\n", voices, ours->second, bare->second, ours->second / bare->second);
-    }
+        const auto o = reporter.nanoseconds.find (ours), b = reporter.nanoseconds.find (bare);
+        if (o != reporter.nanoseconds.end() && b != reporter.nanoseconds.end())
+            std::printf ("  %-34s %8.0f ns vs %8.0f ns  ratio %.3f\n", what, o->second, b->second, o->second / b->second);
+    };
+
+    std::printf ("\nprocessBlock against bare synthesisers, CPU time (target: within 1.05x at 16 and 32 voices)\n");
+    for (const std::string voices : { "1", "16", "32" })
+        printRatio ("processBlockWithVoices/" + voices, "bareSynthesisersWithVoices/" + voices,
+                    (voices + " voices, other layer idle:").c_str());
+
+    printRatio ("processBlockWithVoicesInBothLayers/16", "bareSynthesisersWithVoicesInBothLayers/16",
+                "16 voices in each layer:");
 
     benchmark::Shutdown();
     return 0;

@@ -43,6 +43,7 @@ function(quillmark_add_deliverable packagingFile)
 
     target_sources(${target} PRIVATE
         "${QUILLMARK_ROOT}/plugin/PluginProcessor.cpp"
+        "${QUILLMARK_ROOT}/plugin/AllocationFreeSynthesiser.cpp"
         "${QUILLMARK_ROOT}/plugin/PluginEditor.cpp")
     target_include_directories(${target} PUBLIC "${QUILLMARK_ROOT}/plugin")
 

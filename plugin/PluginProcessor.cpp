@@ -18,62 +18,6 @@ namespace
 }
 
 //==============================================================================
-juce::SynthesiserVoice* AllocationFreeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
-                                                                     int, int midiNoteNumber) const
-{
-    // JUCE's preferences: the lowest and the highest note still held are kept
-    // if possible; otherwise the oldest voice of the same note goes first, then
-    // the oldest released one, the oldest without a key down, the oldest at all.
-    juce::SynthesiserVoice* low = nullptr;
-    juce::SynthesiserVoice* top = nullptr;
-
-    for (auto* voice : voices)
-    {
-        if (! voice->canPlaySound (soundToPlay) || voice->isPlayingButReleased())
-            continue;
-
-        const int note = voice->getCurrentlyPlayingNote();
-
-        if (low == nullptr || note < low->getCurrentlyPlayingNote())
-            low = voice;
-
-        if (top == nullptr || note > top->getCurrentlyPlayingNote())
-            top = voice;
-    }
-
-    if (top == low)
-        top = nullptr;
-
-    const auto oldestWhere = [&] (auto&& wanted)
-    {
-        juce::SynthesiserVoice* oldest = nullptr;
-
-        for (auto* voice : voices)
-            if (voice->canPlaySound (soundToPlay) && wanted (voice)
-                 && (oldest == nullptr || voice->wasStartedBefore (*oldest)))
-                oldest = voice;
-
-        return oldest;
-    };
-
-    const auto isUnprotected = [&] (juce::SynthesiserVoice* v) { return v != low && v != top; };
-
-    if (auto* v = oldestWhere ([&] (auto* voice) { return voice->getCurrentlyPlayingNote() == midiNoteNumber; }))
-        return v;
-
-    if (auto* v = oldestWhere ([&] (auto* voice) { return isUnprotected (voice) && voice->isPlayingButReleased(); }))
-        return v;
-
-    if (auto* v = oldestWhere ([&] (auto* voice) { return isUnprotected (voice) && ! voice->isKeyDown(); }))
-        return v;
-
-    if (auto* v = oldestWhere (isUnprotected))
-        return v;
-
-    return top != nullptr ? top : low;
-}
-
-//==============================================================================
 NewProjectAudioProcessor::NewProjectAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
@@ -225,27 +169,40 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     takeInUiEvents (midiMessages, numSamples);
     readMessages (midiMessages);
 
+    // New notes start in the layer chosen from the block's last message; the
+    // other layer plays on the notes it already holds, so they end as notes do.
     const bool loud = lastVelocity.load (std::memory_order_relaxed) > loudLayerThreshold;
-    auto& renderedLow   = loud ? synthC3v1 : synthC3;
-    auto& renderedHigh  = loud ? synthC4v1 : synthC4;
 
-    // Every output channel was cleared above, so the low zone can render straight
-    // into it: adding its output to zeros through the scratch buffer would give
-    // the same samples, bit for bit, at the cost of a clear and a copy.
-    const bool outputIsClear = numChannels > 0 && getTotalNumInputChannels() == 0
-                                 && numChannels <= getTotalNumOutputChannels();
+    for (auto* synth : { &synthC3, &synthC4 })
+        synth->setAcceptsNewNotes (! loud);
 
-    if (outputIsClear)
-        renderedLow.renderNextBlock (buffer, midiMessages, 0, numSamples);
-    else
-        addRenderedOutput (renderedLow, buffer, midiMessages);
+    for (auto* synth : { &synthC3v1, &synthC4v1 })
+        synth->setAcceptsNewNotes (loud);
 
-    addRenderedOutput (renderedHigh, buffer, midiMessages);
+    // Every output channel was cleared above, so the first synthesiser that
+    // sounds can render straight into it: adding its output to zeros through the
+    // scratch buffer would give the same samples, bit for bit.
+    bool outputIsClear = numChannels > 0 && getTotalNumInputChannels() == 0
+                           && numChannels <= getTotalNumOutputChannels();
 
-    // The other layer is not heard in this block, but it must still let go of
-    // the notes the player releases, or they would sound again later.
-    releaseInSilentLayer (loud ? synthC3 : synthC3v1, midiMessages);
-    releaseInSilentLayer (loud ? synthC4 : synthC4v1, midiMessages);
+    for (auto* synth : { &synthC3, &synthC4, &synthC3v1, &synthC4v1 })
+    {
+        if (! synth->isAcceptingNewNotes() && ! synth->hasActiveVoice())
+        {
+            // Silent, and it cannot start a note: it only keeps up with the
+            // pedals and controllers. A buffer without channels renders nothing.
+            synth->renderNextBlock (noAudio, midiMessages, 0, numSamples);
+        }
+        else if (outputIsClear)
+        {
+            synth->renderNextBlock (buffer, midiMessages, 0, numSamples);
+            outputIsClear = false;
+        }
+        else
+        {
+            addRenderedOutput (*synth, buffer, midiMessages);
+        }
+    }
 }
 
 void NewProjectAudioProcessor::addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer,
@@ -303,59 +260,6 @@ void NewProjectAudioProcessor::readMessages (const juce::MidiBuffer& midi)
         else if (numBytes >= 2 && status == 0xc1)
             programNumber.store (data[1] & 0x7f, std::memory_order_relaxed);
     }
-}
-
-void NewProjectAudioProcessor::releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi)
-{
-    for (const auto metadata : midi)
-    {
-        const auto* data = metadata.data;
-
-        if (metadata.numBytes < 3)
-            continue;
-
-        const int type = data[0] & 0xf0;
-        const int channel = (data[0] & 0x0f) + 1;
-
-        if (type == 0x80 || (type == 0x90 && data[2] == 0))
-        {
-            synth.noteOff (channel, data[1] & 0x7f, (float) data[2] * velocityScale, false);
-        }
-        else if (type == 0xb0)
-        {
-            const bool down = data[2] >= 64;
-
-            switch (data[1])
-            {
-                case 64:  synth.handleSustainPedal (channel, down); break;
-                case 66:  releaseSostenutoInSilentLayer (synth, channel, down); break;
-                case 67:  synth.handleSoftPedal (channel, down); break;
-                case 120:
-                case 123: synth.allNotesOff (channel, false); break;
-                default:  break;
-            }
-        }
-    }
-
-    // A release tail cannot be heard now, and must not be heard later either.
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = synth.getVoice (i); voice != nullptr && voice->isPlayingButReleased())
-            voice->stopNote (0.0f, false);
-}
-
-void NewProjectAudioProcessor::releaseSostenutoInSilentLayer (juce::Synthesiser& synth, int channel, bool down)
-{
-    if (down)
-    {
-        synth.handleSostenutoPedal (channel, true);
-        return;
-    }
-
-    // JUCE releases the held voices but leaves their pedal flag set, so the scan
-    // for released voices would not see them: stop them here instead.
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = synth.getVoice (i); voice->isPlayingChannel (channel) && voice->isSostenutoPedalDown())
-            voice->stopNote (1.0f, false);
 }
 
 void NewProjectAudioProcessor::postEditorRepaint()

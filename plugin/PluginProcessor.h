@@ -5,18 +5,7 @@
 
 #include <atomic>
 
-//==============================================================================
-/** A juce::Synthesiser whose voice stealing never allocates. JUCE 8.0.6 refills
-    a heap list of candidates each time it steals, which a sampler does all the
-    time: a released voice stays busy until its recording ends. This one makes
-    the same choice straight from the voices.
-*/
-class AllocationFreeSynthesiser  : public juce::Synthesiser
-{
-protected:
-    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
-                                              int midiChannel, int midiNoteNumber) const override;
-};
+#include "AllocationFreeSynthesiser.h"
 
 //==============================================================================
 /** The gayageum sampler: two velocity layers, each split into two key zones
@@ -106,14 +95,13 @@ private:
     void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
     void readMessages (const juce::MidiBuffer& midi);
     void addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
-    static void releaseInSilentLayer (juce::Synthesiser& synth, const juce::MidiBuffer& midi);
-    static void releaseSostenutoInSilentLayer (juce::Synthesiser& synth, int channel, bool down);
     void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
 
     juce::SpinLock uiMidiLock;
     size_t uiMidiCapacity = 0;               // bytes reserved in uiMidiBuffer; message thread only
     juce::MidiBuffer uiMidiTakenIn;          // audio thread only
     juce::AudioBuffer<float> scratchBuffer;  // sized in prepareToPlay, reused by every block
+    juce::AudioBuffer<float> noAudio;        // no channels: a synthesiser given it only reads the MIDI
     juce::AudioBuffer<float> oversizedBlock; // only for a VST3 host that sends more than it announced
 
     // Kept by the editor. The audio thread asks this rather than getActiveEditor(),

@@ -299,6 +299,48 @@ namespace
     }
 
     //==============================================================================
+    TEST_F (RenderTool, LoudNotesReleaseAndSustainAtEveryBlockSize)
+    {
+        // 120 bpm, 480 ticks a beat: 960 ticks a second. Both notes are loud and
+        // let go by an ordinary note-off, which makes the blocks after it soft.
+        const auto event = [] (std::uint32_t tick, std::uint8_t a, std::uint8_t b, std::uint8_t c) { return SmfWriter::Event { tick, { a, b, c } }; };
+
+        SmfWriter released { 480, { { event (0, 0x90, 60, 120), event (480, 0x80, 60, 64) } } };
+        released.write (dir / "released.mid");
+
+        SmfWriter sustained { 480, { { event (0, 0xb0, 64, 127), event (1, 0x90, 60, 120), event (240, 0x80, 60, 64) } } };
+        for (std::uint32_t tick = 288; tick < 960; tick += 48)
+            sustained.tracks[0].push_back (event (tick, 0xb0, 1, (std::uint8_t) (tick / 48)));
+        sustained.tracks[0].push_back (event (960, 0xb0, 64, 0));
+        sustained.write (dir / "sustained.mid");
+
+        const auto biggestStep = [] (const WavFile& wav, double from, double to)
+        {
+            float step = 0.0f;
+            for (auto i = (size_t) (from * wav.sampleRate) + 1; i < (size_t) (to * wav.sampleRate) && i < wav.numFrames(); ++i)
+                step = std::max (step, std::abs (wav.channels[0][i] - wav.channels[0][i - 1]));
+            return step;
+        };
+
+        for (const char* block : { "64", "256", "1024" })
+        {
+            SCOPED_TRACE (std::string ("block size ") + block);
+
+            const auto a = renderAndRead ({ "--midi", "released.mid", "--block", block, "--bits", "32f" }, "released.wav");
+            ASSERT_GT (a.seconds(), 0.6);
+            EXPECT_GT (a.peakBetween (0.5, 0.55), 0.4f * a.peakBetween (0.45, 0.5)) << "cut at the note-off";
+            EXPECT_LE (biggestStep (a, 0.49, 0.6), 1.05f * biggestStep (a, 0.3, 0.49)) << "a click around the note-off";
+            EXPECT_EQ (a.peakBetween (0.601, a.seconds()), 0.0f) << "sounds after its 0.1 s release";
+
+            const auto b = renderAndRead ({ "--midi", "sustained.mid", "--block", block, "--bits", "32f" }, "sustained.wav");
+            ASSERT_GT (b.seconds(), 1.1);
+            EXPECT_GT (b.peakBetween (0.9, 1.0), 0.05f * b.peakBetween (0.2, 0.25)) << "the pedal did not hold the note";
+            EXPECT_GT (b.peakBetween (1.0, 1.05), 0.4f * b.peakBetween (0.95, 1.0)) << "cut at pedal-up";
+            EXPECT_EQ (b.peakBetween (1.101, b.seconds()), 0.0f) << "sounds after its release from pedal-up";
+        }
+    }
+
+    //==============================================================================
     TEST_F (RenderTool, BadInputIsRefusedWithoutLeavingFiles)
     {
         const auto note = writeSingleNote (60, 80).string();
