@@ -46,10 +46,12 @@ std::complex<double> bandPassResponse(const BodyMode& m, double f) {
 }
 
 // The smooth part of the loss law: 1/T60 grows in proportion to frequency
-// above the first partial, gentler than the square law of a one-pole loop.
+// above the first partial, gentler than the square law of a one-pole loop,
+// until silk's internal friction takes over the very top and clears it
+// within a few tenths of a second.
 double smoothT60(const PluckParams& p, double f1, double f) {
-    const double r0 = 1 / p.t60Fund, rh = 1 / p.t60High;
-    return 1 / (r0 + (rh - r0) * std::max(0.0, f - f1) / (3000 - f1));
+    const double r0 = 1 / p.t60Fund, rh = 1 / p.t60High, over = std::max(0.0, f / 3500 - 1);
+    return 1 / (r0 + (rh - r0) * std::max(0.0, f - f1) / (3000 - f1) + 30 * over * over);
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         const double shape = std::sin(k * kPi * p.pluckPos) / std::pow(k, p.rolloff);
         const double finger = 1 / std::sqrt(1 + std::pow(f / p.exciteCutoffHz, 2 * p.exciteSlope));
         // The top radiates little above a few kHz, and silk has little to give there.
-        const double top = 1 / std::sqrt(1 + std::pow(f / 3900, 14));
+        const double top = 1 / std::sqrt(1 + std::pow(f / 4800, 8));
         const double a = shape * finger * top * bodyGain(f);
         partialAmp.push_back(std::fabs(a));
         // Losses scatter from partial to partial (bridge, coupling, silk); the
@@ -182,7 +184,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     }
 
     // Room and microphone: no rumble, and the air softens the very top.
-    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(5200, 0.54), air2 = Biquad::lowPass(5200, 1.31);
+    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(7000, 0.54), air2 = Biquad::lowPass(7000, 1.31);
     for (std::size_t n = 0; n < length; ++n) {
         double y = string[n];
         if (n < burst) y += noise[n];
