@@ -293,16 +293,15 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
         f.noiseDb = all > 0 ? 10 * std::log10(off / all + 1e-300) : kNaN;
     }
 
-    // Knock, first 100 ms: a falling half-Hann from 5 ms before the onset
-    // keeps the start (where the knock is) at full weight, while the note's
-    // own rise from silence leaves no edge to leak the fundamental downwards.
+    // Knock, first 100 ms, under a Hann window from 5 ms before the onset:
+    // its slow rise keeps the onset's own spread of the partials (a fast
+    // attack splashes them below f0) from passing for body energy, while a
+    // knock ringing for a few tens of ms still counts.
     f.lowDb = kNaN;
     {
         const std::size_t start = t10 > at(0.005) ? t10 - at(0.005) : 0, len = at(0.105), nfft = 16384;
         if (start + len <= n) {
-            const std::vector<double> m = windowedMagnitudes(x, start, len, nfft, [](std::size_t i, std::size_t l) {
-                return 0.5 + 0.5 * std::cos(kPi * static_cast<double>(i) / static_cast<double>(l));
-            });
+            const std::vector<double> m = magnitudes(x, start, len, nfft);
             double all = 0, low = 0;
             for (std::size_t i = 1; i < m.size(); ++i) {
                 const double fi = static_cast<double>(i) * binHz(nfft);
