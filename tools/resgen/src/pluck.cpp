@@ -46,7 +46,7 @@ std::complex<double> bandPassResponse(const BodyMode& m, double f) {
 }
 
 // The smooth part of the loss law: 1/T60 grows in proportion to frequency
-// above the first partial, gentler than the square law of a one-pole loop,
+// above the first partial, gentler than the square law of a simple loss filter,
 // until silk's internal friction takes over the very top and clears it
 // within a few tenths of a second.
 double smoothT60(const PluckParams& p, double f1, double f) {

@@ -33,16 +33,14 @@ struct Take {
     std::vector<std::vector<double>> channels;
 };
 
+// RMS over the channels as the sampler plays them (each channel to its own
+// output), not of their mid: a stereo take must not read quieter than it sounds.
 double rmsFirst(const Take& t, double seconds) {
     const std::size_t n = std::min(t.channels[0].size(), static_cast<std::size_t>(seconds * kSampleRate));
     double sum = 0;
-    for (std::size_t i = kLeadSamples; i < n; ++i) {
-        double m = 0;
-        for (const auto& c : t.channels) m += c[i];
-        m /= static_cast<double>(t.channels.size());
-        sum += m * m;
-    }
-    return std::sqrt(sum / static_cast<double>(n - kLeadSamples));
+    for (const auto& c : t.channels)
+        for (std::size_t i = kLeadSamples; i < n; ++i) sum += c[i] * c[i];
+    return std::sqrt(sum / static_cast<double>((n - kLeadSamples) * t.channels.size()));
 }
 
 double peakOf(const Take& t) {

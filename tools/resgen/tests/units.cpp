@@ -201,7 +201,7 @@ void analyserReadsRecordedFigures() {
     }
 }
 
-void stringLoopIsInTune() {
+void stringModelIsInTune() {
     // Across the range, with and without the hard-pluck pitch settle.
     struct Case {
         int root;
@@ -219,7 +219,12 @@ void stringLoopIsInTune() {
         const std::string tag = fmt("pluck root %.0f settle %.0f: ", c.root, c.settle);
         expect(std::fabs(f.centsOff) < 0.5, tag + fmt("fundamental %+.2f cents off", f.centsOff));
         expect(std::fabs(f.driftCents) < 1.0, tag + fmt("drift %+.2f cents after 300 ms", f.driftCents));
-        expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a loop built for %.2f s", f.t60Fund, c.t60));
+        expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a string built for %.2f s", f.t60Fund, c.t60));
+        // The beating polarisations pull each partial's peak by a fraction of a
+        // Hz; above root 72 too few partials are left below 9 kHz for a fit.
+        if (c.root <= 72)
+            expect(std::fabs(f.inharmonicity / p.inharmonicity - 1) < 0.35,
+                   tag + fmt("B %.3g for a string built with %.3g", f.inharmonicity, p.inharmonicity));
     }
 }
 
@@ -400,7 +405,7 @@ int main(int argc, char** argv) {
     analyserMeasuresKnownNotes();
     pairFiguresSeeThroughScaledCopies();
     analyserReadsRecordedFigures();
-    stringLoopIsInTune();
+    stringModelIsInTune();
     wavLayoutCheckerSpotsDamage();
     pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
     if (failures) {
