@@ -153,11 +153,15 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     {
         Biquad hp = Biquad::highPass(500, 0.707), lp1 = Biquad::lowPass(p.noiseCutoffHz, 0.707),
                lp2 = Biquad::lowPass(p.noiseCutoffHz, 0.707), lp3 = Biquad::lowPass(p.noiseCutoffHz * 1.2, 0.6);
+        // The first instant of the slip is brighter: a few ms of hiss up high.
+        Biquad hiss1 = Biquad::highPass(2500, 0.707), hiss2 = Biquad::lowPass(11000, 0.707);
         double peak = 0;
         for (std::size_t n = 0; n < burst; ++n) {
             const double t = static_cast<double>(n) / kSampleRate;
             const double env = (1 - std::exp(-t / 0.0006)) * std::exp(-t * 1000 / p.noiseMs);
-            noise[n] = lp3.process(lp2.process(lp1.process(hp.process(env * rng.bipolar()))));
+            const double hissEnv = (1 - std::exp(-t / 0.0003)) * std::exp(-t / 0.004);
+            noise[n] = lp3.process(lp2.process(lp1.process(hp.process(env * rng.bipolar()))))
+                       + 0.25 * hiss2.process(hiss1.process(hissEnv * rng.bipolar()));
             peak = std::max(peak, std::fabs(noise[n]));
         }
         for (double& v : noise) v *= p.noiseLevel * stringPeak / peak;
@@ -184,7 +188,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     }
 
     // Room and microphone: no rumble, and the air softens the very top.
-    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(7000, 0.54), air2 = Biquad::lowPass(7000, 1.31);
+    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(9000, 0.54), air2 = Biquad::lowPass(9000, 1.31);
     for (std::size_t n = 0; n < length; ++n) {
         double y = string[n];
         if (n < burst) y += noise[n];

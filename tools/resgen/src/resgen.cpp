@@ -134,7 +134,7 @@ struct Touch {
 };
 const Touch kSoftLow = {0, 0.4, 2.5, 4.5, 0, 0.8, 13, 2200, 0.14};
 const Touch kLoudLow = {1550, 0.1, 1.6, 2.0, 8, 1.0, 12, 2600, 0.15};
-const Touch kSoftHigh = {0, 0.4, 2.5, 4.0, 0, 1.0, 12, 2600, 0.14};
+const Touch kSoftHigh = {0, 0.4, 2.5, 4.0, 0, 1.2, 12, 2600, 0.14};
 const Touch kLoudHigh = {1650, 0.1, 1.6, 1.8, 7, 1.3, 11, 3000, 0.15};
 
 PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
