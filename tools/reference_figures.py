@@ -184,13 +184,15 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="reference-figures-")
     try:
+        refdir = os.path.join(workdir, "reference")  # soundcheck labels each file with its folder
+        os.mkdir(refdir)
         files = []
         for sf2, tag, programs in fonts:
             tables = sf2_tables(sf2)
             for name, program in programs:
                 for note in (60, 72):
                     seconds = recorded_seconds(tables, program, note, VELOCITY)
-                    path = os.path.join(workdir, f"{name}-{tag}-{NOTE_NAMES[note]}.wav")
+                    path = os.path.join(refdir, f"{name}-{tag}-{NOTE_NAMES[note]}.wav")
                     got = render(sf2, program, note, seconds, workdir, path)
                     print(f"{os.path.basename(path)}: {got:.2f} s of recording before the loop")
                     files.append(path)

@@ -169,8 +169,9 @@ std::vector<Pair> pairUp(const std::vector<Recording>& recs) {
 
 void printPairs(const std::vector<Pair>& pairs) {
     for (const Pair& p : pairs)
-        std::printf("zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB\n",
-                    p.loud->root, p.fig.loudMinusSoftDb, p.fig.centroidRatio, p.fig.scaledCopyDb);
+        std::printf("%s zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB\n",
+                    fs::path(p.loud->file).parent_path().filename().string().c_str(), p.loud->root, p.fig.loudMinusSoftDb,
+                    p.fig.centroidRatio, p.fig.scaledCopyDb);
 }
 
 class Checker {
@@ -351,6 +352,11 @@ int main(int argc, char** argv) {
             ++bad;
         }
     }
+    // Files from several folders (two sets, or references beside ours) keep their folder in the label.
+    bool folders = false;
+    for (const Recording& r : recs) folders = folders || fs::path(r.file).parent_path() != fs::path(recs[0].file).parent_path();
+    if (folders)
+        for (Recording& r : recs) r.label = fs::path(r.file).parent_path().filename().string() + "/" + r.label;
     if (!recs.empty()) {
         printTable(recs);
         printPairs(pairUp(recs));
