@@ -106,7 +106,7 @@ void pairFiguresSeeThroughScaledCopies() {
 // body knock, and a white-noise burst over the first 60 ms. It swells in
 // over 8 ms: a faster onset spreads the partials' own energy below f0,
 // which the low-energy figure rightly counts but this test cannot predict.
-struct StringSpec {
+struct StringRecipe {
     int root;
     double b;
     std::vector<double> t60;  // per partial, seconds; its length is the number of partials
@@ -115,7 +115,7 @@ struct StringSpec {
     double noiseShare;         // share of the 5-50 ms energy that is noise
 };
 
-std::vector<double> stringNote(const StringSpec& s) {
+std::vector<double> stringNote(const StringRecipe& s) {
     const std::size_t lead = 88, n = static_cast<std::size_t>(2.0 * kSampleRate);
     const double f1 = midiToHz(s.root);
     std::vector<double> x(n, 0.0);
@@ -148,7 +148,7 @@ void analyserReadsRecordedFigures() {
     const std::vector<double> scattered = {3, 1.4, 2.4, 0.9, 1.9, 0.7, 1.5, 0.8, 0.6, 1.0, 0.5, 0.6};
     struct Case {
         const char* what;
-        StringSpec s;
+        StringRecipe s;
         bool beating;
     };
     const Case cases[] = {
@@ -159,7 +159,7 @@ void analyserReadsRecordedFigures() {
         {"noise and knock", {72, 1.5e-4, smooth, 1.5, 0.4, 0.05, 0.5}, true},
     };
     for (const Case& c : cases) {
-        const StringSpec& s = c.s;
+        const StringRecipe& s = c.s;
         const std::vector<double> x = stringNote(s);
         const NoteFigures f = analyseNote(x, midiToHz(s.root));
         const std::string tag = std::string(c.what) + ": ";
