@@ -153,7 +153,9 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     {
         Biquad hp = Biquad::highPass(500, 0.707), lp1 = Biquad::lowPass(p.noiseCutoffHz, 0.707),
                lp2 = Biquad::lowPass(p.noiseCutoffHz, 0.707), lp3 = Biquad::lowPass(p.noiseCutoffHz * 1.2, 0.6);
-        // The first instant of the slip is brighter: a few ms of hiss up high.
+        // The first instant of the slip is brighter: a few ms of hiss up high,
+        // less of it from the softer flesh of a gentle pluck.
+        const double hiss = 0.25 * std::pow(p.noiseCutoffHz / 3000, 2);
         Biquad hiss1 = Biquad::highPass(2500, 0.707), hiss2 = Biquad::lowPass(11000, 0.707);
         double peak = 0;
         for (std::size_t n = 0; n < burst; ++n) {
@@ -161,7 +163,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
             const double env = (1 - std::exp(-t / 0.0006)) * std::exp(-t * 1000 / p.noiseMs);
             const double hissEnv = (1 - std::exp(-t / 0.0003)) * std::exp(-t / 0.004);
             noise[n] = lp3.process(lp2.process(lp1.process(hp.process(env * rng.bipolar()))))
-                       + 0.25 * hiss2.process(hiss1.process(hissEnv * rng.bipolar()));
+                       + hiss * hiss2.process(hiss1.process(hissEnv * rng.bipolar()));
             peak = std::max(peak, std::fabs(noise[n]));
         }
         for (double& v : noise) v *= p.noiseLevel * stringPeak / peak;
