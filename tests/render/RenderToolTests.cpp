@@ -166,8 +166,10 @@ namespace
         for (double start : { 0.0, 4.5, 7.5, 12.5, 15.0 })
             EXPECT_GT (wav.peakBetween (start, start + 1.0), 0.01f) << "silence at " << start << " s";
 
-        // The climax is on the loud layer, recorded far louder than the soft one: velocity alone gives less than 2x.
-        EXPECT_GT (wav.peakBetween (7.5, 11.5), 4.0f * wav.peakBetween (0.0, 7.5));
+        // The climax is on the loud layer: louder than the opening by its velocities and a harder pluck,
+        // but the layers are recorded at nearly the same level, so crossing into it is no cliff.
+        EXPECT_GT (wav.peakBetween (7.5, 11.5), 1.5f * wav.peakBetween (0.0, 7.5));
+        EXPECT_LT (wav.peakBetween (7.5, 11.5), 4.0f * wav.peakBetween (0.0, 7.5));
     }
 
     INSTANTIATE_TEST_SUITE_P (Rates, DemoRender, ::testing::Values (44100, 48000));

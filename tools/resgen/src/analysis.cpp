@@ -161,7 +161,221 @@ std::vector<double> periodEnvelope(const std::vector<double>& x, double rootHz) 
     return env;
 }
 
+
+// Magnitude spectrum of x[start, start+len) under an arbitrary window.
+template <typename Window>
+std::vector<double> windowedMagnitudes(const std::vector<double>& x, std::size_t start, std::size_t len, std::size_t nfft,
+                                       Window window) {
+    std::vector<std::complex<double>> buf(nfft, 0.0);
+    for (std::size_t i = 0; i < len && i < nfft && start + i < x.size(); ++i) buf[i] = x[start + i] * window(i, len);
+    fft(buf);
+    std::vector<double> m(nfft / 2);
+    for (std::size_t k = 0; k < m.size(); ++k) m[k] = std::abs(buf[k]);
+    return m;
+}
+
+double inharmonicFrequency(double f1, int k, double b) {
+    return k * f1 * std::sqrt((1 + b * k * k) / (1 + b));
+}
+
+struct LineFit {
+    double slope = kNaN, residualStd = kNaN;
+};
+
+LineFit fitLine(const std::vector<double>& t, const std::vector<double>& y) {
+    LineFit r;
+    const double n = static_cast<double>(t.size());
+    if (t.size() < 5) return r;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        sx += t[i];
+        sy += y[i];
+        sxx += t[i] * t[i];
+        sxy += t[i] * y[i];
+    }
+    const double den = n * sxx - sx * sx;
+    if (den <= 0) return r;
+    r.slope = (n * sxy - sx * sy) / den;
+    const double icpt = (sy - r.slope * sx) / n;
+    double ss = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) ss += (y[i] - icpt - r.slope * t[i]) * (y[i] - icpt - r.slope * t[i]);
+    r.residualStd = std::sqrt(ss / n);
+    return r;
+}
+
+// Partial frequencies and levels over 0.1-0.6 s, with the stiffness B fitted
+// to them: (f_k / k)^2 = f0^2 + f0^2 B k^2 is a line in k^2. Each partial is
+// looked for where the fit so far puts it, so a stiff string is followed up.
+struct PartialFit {
+    double f1 = kNaN, b = kNaN;
+    int strong = 0;
+};
+
+PartialFit fitPartials(const std::vector<double>& x, std::size_t onset, double f1Guess) {
+    PartialFit r;
+    const std::size_t start = onset + at(0.1);
+    if (start + at(0.25) > x.size()) return r;
+    const std::size_t len = std::min(at(0.5), x.size() - start), nfft = 131072;
+    const std::vector<double> mag = magnitudes(x, start, len, nfft);
+    struct Peak {
+        int k;
+        double f, level;
+    };
+    std::vector<Peak> peaks;
+    double f1 = f1Guess, b = 0, strongest = 0;
+    auto refit = [&]() {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+        for (const Peak& p : peaks) {
+            if (p.level < strongest * fromDb(-40)) continue;
+            const double xx = static_cast<double>(p.k) * p.k, yy = (p.f / p.k) * (p.f / p.k);
+            sx += xx;
+            sy += yy;
+            sxx += xx * xx;
+            sxy += xx * yy;
+            n += 1;
+        }
+        if (n < 4) return false;
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), icpt = (sy - slope * sx) / n;
+        if (!(icpt > 0)) return false;
+        b = slope / icpt;
+        f1 = std::sqrt(icpt * (1 + b));
+        return true;
+    };
+    for (int k = 1; k <= 30; ++k) {
+        const double expect = inharmonicFrequency(f1, k, b);
+        if (expect > 9000) break;
+        double level = 0;
+        const double f = peakFrequency(mag, nfft, expect - 0.2 * f1Guess, expect + 0.2 * f1Guess, &level);
+        if (std::isnan(f)) continue;
+        peaks.push_back({k, f, level});
+        strongest = std::max(strongest, level);
+        if (k >= 4) refit();
+    }
+    if (!refit()) return r;
+    r.f1 = f1;
+    r.b = b;
+    for (const Peak& p : peaks)
+        if (p.level >= strongest * 0.1) ++r.strong;
+    return r;
+}
+
+// The figures that tell a recorded pluck from a clean synthetic one.
+void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t10, double f0) {
+    const std::size_t n = x.size();
+    const PartialFit pf = fitPartials(x, t10, f0);
+    f.inharmonicity = pf.b;
+    f.strongPartials = pf.strong;
+    const double f1 = std::isnan(pf.f1) ? f0 : pf.f1, b = std::isnan(pf.b) ? 0.0 : std::max(0.0, pf.b);
+
+    // Non-periodic share, 5-50 ms: what lies outside a band of +-0.2 f1
+    // around each partial's peak (looked for within 0.1 f1 of where the
+    // fitted string puts it) is noise, knock or anything else unpitched.
+    f.noiseDb = kNaN;
+    if (t10 + at(0.05) <= n) {
+        const std::size_t nfft = 8192;
+        const std::vector<double> m = magnitudes(x, t10 + at(0.005), at(0.045), nfft);
+        std::vector<bool> periodic(m.size(), false);
+        for (int k = 1;; ++k) {
+            const double expect = inharmonicFrequency(f1, k, b);
+            if (expect + 0.3 * f1 >= kSampleRate / 2) break;
+            const double fp = peakFrequency(m, nfft, expect - 0.1 * f1, expect + 0.1 * f1);
+            const double c = std::isnan(fp) ? expect : fp;
+            for (std::size_t i = static_cast<std::size_t>((c - 0.2 * f1) / binHz(nfft)) + 1;
+                 i < m.size() && static_cast<double>(i) * binHz(nfft) <= c + 0.2 * f1; ++i)
+                periodic[i] = true;
+        }
+        double all = 0, off = 0;
+        for (std::size_t i = 1; i < m.size(); ++i) {
+            if (static_cast<double>(i) * binHz(nfft) < 20) continue;
+            all += m[i] * m[i];
+            if (!periodic[i]) off += m[i] * m[i];
+        }
+        f.noiseDb = all > 0 ? 10 * std::log10(off / all + 1e-300) : kNaN;
+    }
+
+    // Knock, first 100 ms, under a Hann window from 5 ms before the onset:
+    // its slow rise keeps the onset's own spread of the partials (a fast
+    // attack splashes them below f0) from passing for body energy, while a
+    // knock ringing for a few tens of ms still counts.
+    f.lowDb = kNaN;
+    {
+        const std::size_t start = t10 > at(0.005) ? t10 - at(0.005) : 0, len = at(0.105), nfft = 16384;
+        if (start + len <= n) {
+            const std::vector<double> m = magnitudes(x, start, len, nfft);
+            double all = 0, low = 0;
+            for (std::size_t i = 1; i < m.size(); ++i) {
+                const double fi = static_cast<double>(i) * binHz(nfft);
+                if (fi < 20) continue;
+                all += m[i] * m[i];
+                if (fi < 0.7 * f1) low += m[i] * m[i];
+            }
+            f.lowDb = all > 0 ? 10 * std::log10(low / all + 1e-300) : kNaN;
+        }
+    }
+
+    // Treble decay over 0.03-0.35 s: a line through the dB energy above 2 kHz.
+    f.t60HighEarly = kNaN;
+    {
+        const std::size_t frame = 1024, hop = 220;
+        std::vector<double> t, db;
+        for (std::size_t c = t10 + at(0.03); c <= t10 + at(0.35) && c + frame / 2 <= n; c += hop) {
+            const std::vector<double> m = magnitudes(x, c - frame / 2, frame, frame);
+            double e = 0;
+            for (std::size_t i = static_cast<std::size_t>(2000 / binHz(frame)) + 1; i < m.size(); ++i) e += m[i] * m[i];
+            t.push_back(static_cast<double>(c - t10) / kSampleRate);
+            db.push_back(10 * std::log10(e + 1e-300));
+        }
+        if (!t.empty() && t.back() > 0.3) {
+            const LineFit l = fitLine(t, db);
+            f.t60HighEarly = l.slope < 0 ? -60 / l.slope : kNaN;
+        }
+    }
+
+    // Partials 1-8 followed over 0.05-1.0 s: decay rate and wobble around it.
+    // A partial is followed until it sinks 50 dB below its start, so the
+    // noise floor does not flatten its line.
+    for (int k = 1; k <= 8; ++k) f.partialDecay[k - 1] = f.wobbleDb[k - 1] = kNaN;
+    {
+        const std::size_t frame = 2048, nfft = 8192, hop = 441;
+        const std::size_t first = t10 + at(0.05), last = std::min(n, t10 + at(1.0));
+        std::vector<std::vector<double>> levels(8);
+        std::vector<double> times;
+        for (std::size_t s = first; s + frame <= last; s += hop) {
+            const std::vector<double> m = magnitudes(x, s, frame, nfft);
+            times.push_back(static_cast<double>(s + frame / 2 - t10) / kSampleRate);
+            for (int k = 1; k <= 8; ++k) {
+                const double expect = inharmonicFrequency(f1, k, b);
+                double level = 0;
+                peakFrequency(m, nfft, expect - 0.3 * f1, expect + 0.3 * f1, &level);
+                levels[k - 1].push_back(dbOf(level + 1e-12));
+            }
+        }
+        if (!times.empty() && times.back() - times.front() >= 0.3) {
+            for (int k = 0; k < 8; ++k) {
+                std::vector<double> t, y;
+                for (std::size_t i = 0; i < times.size() && levels[k][i] > levels[k][0] - 50; ++i) {
+                    t.push_back(times[i]);
+                    y.push_back(levels[k][i]);
+                }
+                if (t.size() < 10) continue;
+                const LineFit l = fitLine(t, y);
+                f.partialDecay[k] = l.slope;
+                f.wobbleDb[k] = l.residualStd;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+bool monotonic(const double* rates, int count) {
+    bool up = true, down = true;
+    for (int i = 1; i < count; ++i) {
+        if (rates[i] < rates[i - 1]) up = false;
+        if (rates[i] > rates[i - 1]) down = false;
+    }
+    return up || down;
+}
 
 NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     NoteFigures f;
@@ -170,6 +384,8 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     if (n == 0) {
         f.peakDbfs = -std::numeric_limits<double>::infinity();
         f.fundamentalHz = f.t60Fund = f.t60High = f.centroidHz = kNaN;
+        f.noiseDb = f.lowDb = f.t60HighEarly = f.inharmonicity = kNaN;
+        for (int k = 0; k < 8; ++k) f.partialDecay[k] = f.wobbleDb[k] = kNaN;
         return f;
     }
 
@@ -264,6 +480,8 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
         for (std::size_t i = t10; i < end; ++i) e += x[i] * x[i];
         f.rms500Db = end > t10 ? 10 * std::log10(e / static_cast<double>(end - t10) + 1e-300) : kNaN;
     }
+
+    recordedFigures(f, x, t10, std::isnan(f.fundamentalHz) ? rootHz : f.fundamentalHz);
     return f;
 }
 

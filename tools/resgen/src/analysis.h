@@ -24,7 +24,19 @@ struct NoteFigures {
     double tailDb = 0;         // peak of the last 10 ms re the file peak
     double lastSample = 0;     // |last sample| in LSB
     double rms500Db = 0;       // RMS of the first 500 ms after onset, dBFS
+
+    // How recorded it sounds. Each is NaN when the note is too short for it.
+    double noiseDb = 0;        // energy away from the partials, 5-50 ms after onset, re all of it
+    double lowDb = 0;          // energy below 0.7 x f0 in the first 100 ms, re all of it
+    double t60HighEarly = 0;   // above 2 kHz, line fit over 0.03-0.35 s
+    int strongPartials = 0;    // partials within 20 dB of the strongest, 0.1-0.6 s
+    double partialDecay[8] = {};  // dB/s of partials 1-8, line fit over 0.05-1.0 s
+    double wobbleDb[8] = {};      // std of each partial's dB envelope around that line
+    double inharmonicity = 0;  // B of f_k = k f0 sqrt(1 + B k^2), fitted over 0.1-0.6 s
 };
+
+// True when the decay rates rise or fall (or stay) with partial number all the way.
+bool monotonic(const double* rates, int count);
 
 // x: one channel, full scale = 1. rootHz: the note it should sound.
 NoteFigures analyseNote(const std::vector<double>& x, double rootHz);

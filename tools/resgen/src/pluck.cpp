@@ -9,194 +9,193 @@
 namespace qm {
 namespace {
 
-// Third-order Lagrange fractional delay. Kept in the range [1, 2) of its
-// four taps where its phase is most linear; being an FIR it can glide
-// smoothly when the pitch settles, unlike an allpass with state.
-struct Lagrange {
-    int base = 0;          // integer delay of tap 0
-    double h[4] = {0, 1, 0, 0};
+constexpr double kLn1000 = 6.907755278982137;  // amplitude nepers in 60 dB
+constexpr double kTopHz = 12000;               // partials above this carry nothing audible here
 
-    void set(double delay) {
-        base = static_cast<int>(std::floor(delay)) - 1;
-        const double m = delay - base;  // in [1, 2)
-        h[0] = -(m - 1) * (m - 2) * (m - 3) / 6;
-        h[1] = m * (m - 2) * (m - 3) / 2;
-        h[2] = -m * (m - 1) * (m - 3) / 2;
-        h[3] = m * (m - 1) * (m - 2) / 6;
-    }
-
-    double phaseDelay(double w, double delay) const {
-        std::complex<double> sum = 0;
-        for (int k = 0; k < 4; ++k) sum += h[k] * std::polar(1.0, -w * (base + k));
-        // Remove the nominal delay first so arg() stays on its principal branch.
-        const std::complex<double> rel = sum * std::polar(1.0, w * delay);
-        return delay - std::arg(rel) / w;
-    }
+// One decaying sinusoid: a partial of one polarisation, or a sympathetic string.
+struct Component {
+    double freq, amp, phase, decay;  // decay in nepers per second
+    double riseS = 0;                // sympathetic strings build up instead of starting at once
 };
 
-double onePolePhaseDelay(double w, double pole) {
-    return std::atan2(pole * std::sin(w), 1 - pole * std::cos(w)) / w;
+// The body is the instrument's, not the take's: the same modes for every note of a set.
+struct BodyMode {
+    double f, q, g;
+};
+
+std::vector<BodyMode> bodyModes(std::uint64_t seed) {
+    Rng rng(seed);
+    std::vector<BodyMode> modes;
+    // Cavity/top breathing mode first, then plate modes spread up to 4 kHz,
+    // densest and strongest low down as on a long, thin paulownia top.
+    modes.push_back({96 * (1 + 0.04 * rng.bipolar()), 9, 1.0});
+    const int count = 27;
+    for (int m = 1; m < count; ++m) {
+        const double f = 120 * std::pow(4000.0 / 120, static_cast<double>(m) / (count - 1)) * (1 + 0.07 * rng.bipolar());
+        const double q = 10 + 22 * rng.uniform();
+        const double g = (0.45 + 0.55 * rng.uniform()) * std::pow(f / 120, -0.45);
+        modes.push_back({f, q, g});
+    }
+    return modes;
 }
 
-// One-pole loss filter g(1-p)/(1 - p z^-1) matching two decay times.
-struct LossFilter {
-    double b0 = 1, pole = 0, state = 0;
+// Response of the constant-peak band-pass at f, as a complex gain.
+std::complex<double> bandPassResponse(const BodyMode& m, double f) {
+    const double x = m.q * (f / m.f - m.f / f);
+    return 1.0 / std::complex<double>(1, x);
+}
 
-    static LossFilter design(double f0, double t60Fund, double t60High, double fHigh) {
-        const double w0 = 2 * kPi * f0 / kSampleRate, wh = 2 * kPi * fHigh / kSampleRate;
-        const double l0 = std::pow(10.0, -3.0 / (f0 * t60Fund));
-        const double lh = std::pow(10.0, -3.0 / (f0 * t60High));
-        const double r = (lh / l0) * (lh / l0);
-        // (r-1)p^2 + 2(cos w0 - r cos wh)p + (r-1) = 0; the roots are reciprocal.
-        const double a = r - 1, b = 2 * (std::cos(w0) - r * std::cos(wh));
-        double p = (-b + std::sqrt(b * b - 4 * a * a)) / (2 * a);
-        if (std::fabs(p) > 1) p = 1 / p;
-        const double mag0 = (1 - p) / std::abs(std::complex<double>(1, 0) - p * std::polar(1.0, -w0));
-        LossFilter f;
-        f.pole = p;
-        f.b0 = l0 / mag0 * (1 - p);
-        return f;
-    }
-    double process(double x) { return state = b0 * x + pole * state; }
-};
-
-class StringLoop {
-public:
-    StringLoop(double f0, double t60Fund, double t60High) : f0_(f0) {
-        loss_ = LossFilter::design(f0, t60Fund, t60High, 3000.0);
-        buf_.assign(kSize, 0.0);
-        retune(0.0);
-    }
-
-    void retune(double cents) {
-        if (cents == cents_) return;
-        cents_ = cents;
-        const double f = f0_ * std::pow(2.0, cents / 1200.0);
-        frac_.set(tunedLoopDelay(f, loss_.pole));
-    }
-
-    double tick(double in) {
-        double read = 0;
-        for (int k = 0; k < 4; ++k) read += frac_.h[k] * buf_[(n_ - frac_.base - k) & kMask];
-        const double v = in + loss_.process(read);
-        buf_[n_ & kMask] = v;
-        ++n_;
-        return v;
-    }
-
-private:
-    static constexpr int kSize = 4096, kMask = kSize - 1;
-    double f0_;
-    double cents_ = -1e9;
-    LossFilter loss_;
-    Lagrange frac_;
-    std::vector<double> buf_;
-    long n_ = 0;
-};
-
-// The finger: a broad raised-cosine push from the flesh, plus a narrow
-// "snap" as the string slips off, with a little friction noise on top. Both
-// pulses carry unit area so the mix changes the tone, not the strength.
-std::vector<double> fingerExcitation(const PluckParams& p, Rng& rng, std::size_t length) {
-    std::vector<double> e(length, 0.0);
-    auto addPulse = [&](double ms, double weight) {
-        const int width = std::max(2, static_cast<int>(std::lround(ms * kSampleRate / 1000)));
-        for (int i = 0; i <= width && i < static_cast<int>(length); ++i)
-            e[i] += weight * (1 - std::cos(2 * kPi * i / width)) / width;
-    };
-    addPulse(p.pulseMs, 1 - p.snapLevel);
-    addPulse(p.snapMs, p.snapLevel);
-    for (double& x : e) x *= 20 * (1 + p.fingerNoise * rng.bipolar());
-    // Flesh is a soft low-pass: the softer the pluck the darker.
-    const double c = std::exp(-2 * kPi * p.exciteCutoffHz / kSampleRate);
-    double s = 0;
-    for (double& x : e) x = s = (1 - c) * x + c * s;
-    return e;
+// The smooth part of the loss law: 1/T60 grows in proportion to frequency
+// above the first partial, gentler than the square law of a simple loss filter,
+// until silk's internal friction takes over the very top and clears it
+// within a few tenths of a second.
+double smoothT60(const PluckParams& p, double f1, double f) {
+    const double r0 = 1 / p.t60Fund, rh = 1 / p.t60High, over = std::max(0.0, f / 3500 - 1);
+    return 1 / (r0 + (rh - r0) * std::max(0.0, f - f1) / (3000 - f1) + 30 * over * over);
 }
 
 }  // namespace
 
-double tunedLoopDelay(double freqHz, double lpPole) {
-    const double w = 2 * kPi * freqHz / kSampleRate;
-    const double target = kSampleRate / freqHz - onePolePhaseDelay(w, lpPole);
-    double delay = target;
-    Lagrange l;
-    for (int it = 0; it < 8; ++it) {
-        l.set(delay);
-        delay += target - l.phaseDelay(w, delay);
-    }
-    return delay;
+double partialFrequency(double f1, int k, double inharmonicity) {
+    return k * f1 * std::sqrt((1 + inharmonicity * k * k) / (1 + inharmonicity));
 }
 
 std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     Rng rng(p.seed);
     const std::size_t total = static_cast<std::size_t>(maxSeconds * kSampleRate);
-    const double f0 = midiToHz(p.rootNote);
-    const double period = kSampleRate / f0;
-
-    const std::vector<double> finger = fingerExcitation(p, rng, 2048);
-
-    // Comb for the pluck point: the half of the wave that sets off toward
-    // the nearer end comes back inverted beta of a period later.
-    auto combed = [&](double beta) {
-        std::vector<double> e(finger.size() + 512, 0.0);
-        const int lag = std::max(1, static_cast<int>(std::lround(beta * period)));
-        for (std::size_t i = 0; i < finger.size(); ++i) {
-            e[i] += finger[i];
-            e[i + lag] -= finger[i];
-        }
-        return e;
-    };
-    const std::vector<double> exA = combed(p.pluckPos), exB = combed(p.pluckPos * 1.07);
-
-    StringLoop polA(f0, p.t60Fund, p.t60High);
-    StringLoop polB(f0 * std::pow(2.0, p.detuneCents / 1200.0), p.t60Fund * p.polBDecay, p.t60High * p.polBDecay);
-
-    // Body: a low air/plate mode plus a few wood modes.
-    struct Mode { double f, q, g; };
-    const Mode modes[] = {{92, 9, 0.45}, {238, 11, 0.22}, {410, 12, 0.28}, {585, 10, 0.18}, {1180, 8, 0.10}};
-    std::vector<Biquad> bodyS, bodyK;
-    for (const Mode& m : modes) {
-        bodyS.push_back(Biquad::bandPass(m.f, m.q));
-        bodyK.push_back(Biquad::bandPass(m.f, m.q));
-    }
-    Biquad dcBlock = Biquad::highPass(38, 0.707);
-    Biquad air = Biquad::lowPass(7000, 0.6);
-
-    // The thump is soft flesh on wood: keep it low.
-    const double knockPole = std::exp(-2 * kPi * 900 / kSampleRate);
-    double knockLp = 0;
-
     std::vector<double> out(total, 0.0);
-    const int attack = std::max(1, static_cast<int>(std::lround(p.attackMs * kSampleRate / 1000)));
-    for (std::size_t n = kLeadSamples; n < total; ++n) {
-        const std::size_t t = n - kLeadSamples;
-        const double sec = static_cast<double>(t) / kSampleRate;
-        if (p.settleCents != 0) {
-            const double c = p.settleCents * std::exp(-sec / p.settleTauS);
-            polA.retune(c);
-            polB.retune(c);
-        }
-        const double inA = t < exA.size() ? exA[t] : 0.0;
-        const double inB = t < exB.size() ? exB[t] : 0.0;
-        const double s = polA.tick(inA) + p.polBLevel * polB.tick(inB);
+    if (total <= static_cast<std::size_t>(kLeadSamples)) return out;
+    const std::size_t length = total - kLeadSamples;
+    const double f1 = midiToHz(p.rootNote);
+    const std::vector<BodyMode> body = bodyModes(0xB0D1);
 
-        // Finger thump: decaying noise that only the body modes let through.
-        double knock = 0;
-        if (t < 4096) {
-            const double env = (1 - std::exp(-sec / 0.0008)) * std::exp(-sec / 0.008);
-            knockLp = (1 - knockPole) * p.knockLevel * env * rng.bipolar() + knockPole * knockLp;
-            knock = knockLp;
-        }
-        double y = s;
-        for (std::size_t k = 0; k < bodyS.size(); ++k)
-            y += p.bodyLevel * modes[k].g * bodyS[k].process(s) + modes[k].g * 4 * bodyK[k].process(knock);
+    auto bodyGain = [&](double f) {
+        std::complex<double> h = 1;
+        for (const BodyMode& m : body) h += p.bodyLevel * m.g * bandPassResponse(m, f);
+        return std::abs(h);
+    };
 
-        y = air.process(dcBlock.process(y));
-        // The flesh leaves the string over a few ms, so the note swells in
-        // instead of clicking on.
-        if (t < static_cast<std::size_t>(attack)) y *= 0.5 * (1 - std::cos(kPi * t / attack));
-        out[n] = y;
+    // The string's partials, each in two polarisations.
+    std::vector<Component> comps;
+    std::vector<double> partialAmp;
+    for (int k = 1;; ++k) {
+        const double f = partialFrequency(f1, k, p.inharmonicity);
+        if (f > kTopHz) break;
+        const double shape = std::sin(k * kPi * p.pluckPos) / std::pow(k, p.rolloff);
+        const double finger = 1 / std::sqrt(1 + std::pow(f / p.exciteCutoffHz, 2 * p.exciteSlope));
+        // The top radiates little above a few kHz, and silk has little to give there.
+        const double top = 1 / std::sqrt(1 + std::pow(f / 4800, 8));
+        const double a = shape * finger * top * bodyGain(f);
+        partialAmp.push_back(std::fabs(a));
+        // Losses scatter from partial to partial (bridge, coupling, silk); the
+        // first partial sets the note's decay and is left as built.
+        const double scatter = k == 1 ? 1.0 : std::exp(p.decaySpread * rng.bipolar());
+        const double t60 = smoothT60(p, f1, f) * scatter;
+        comps.push_back({f, a, 0.0, kLn1000 / t60});
+        // The other polarisation: detuned by the bridge's uneven support, and
+        // drained faster through it, which gives beating and a two-stage decay.
+        const double detune = (k == 1 ? 0.15 : p.detuneHz * (0.5 + rng.uniform())) * (rng.uniform() < 0.5 ? -1 : 1);
+        const double level = p.polBLevel * (0.6 + 0.8 * rng.uniform());
+        const double decayB = p.polBDecay * (0.8 + 0.4 * rng.uniform());
+        comps.push_back({f + detune, a * level, 2 * kPi * rng.uniform() * 0.1, kLn1000 / (t60 * decayB)});
+    }
+
+    // Other open strings ring along where their partials meet this note's.
+    // Gayageum-like open tuning around the note: fourths, fifths, octave.
+    for (int interval : {-12, -7, -5, 5, 7}) {
+        const double fs = f1 * std::pow(2.0, (interval + 0.04 * rng.bipolar()) / 12.0);
+        for (int j = 1; j <= 12; ++j) {
+            const double f = partialFrequency(fs, j, p.inharmonicity);
+            if (f > kTopHz) break;
+            const int k = static_cast<int>(std::lround(f / f1));
+            if (k < 1 || k > static_cast<int>(partialAmp.size())) continue;
+            const double fk = partialFrequency(f1, k, p.inharmonicity);
+            if (std::fabs(f - fk) > 0.012 * fk) continue;
+            const double t60 = 1.2 * smoothT60(p, fs, f);
+            comps.push_back({f, p.sympathetic * partialAmp[k - 1], 2 * kPi * rng.uniform(), kLn1000 / t60, 0.12});
+        }
+    }
+
+    // A hard pluck stretches the string: it starts a little sharp. Rather than
+    // bending each oscillator, the whole string runs on a warped clock.
+    std::vector<double> clock(length);
+    {
+        const double k = p.settleCents * std::log(2.0) / 1200 * p.settleTauS;
+        for (std::size_t n = 0; n < length; ++n) {
+            const double t = static_cast<double>(n) / kSampleRate;
+            clock[n] = t + k * (1 - std::exp(-t / p.settleTauS));
+        }
+    }
+
+    std::vector<double> string(length, 0.0);
+    for (const Component& c : comps) {
+        if (c.amp == 0) continue;
+        const double w = 2 * kPi * c.freq;
+        // Beyond -130 dB of where it starts, a component is not worth computing.
+        const std::size_t end = std::min(length, static_cast<std::size_t>(15.0 / c.decay * kSampleRate) + 1);
+        for (std::size_t n = 0; n < end; ++n) {
+            const double t = static_cast<double>(n) / kSampleRate;
+            double env = c.amp * std::exp(-c.decay * t);
+            if (c.riseS > 0) env *= 1 - std::exp(-t / c.riseS);
+            string[n] += env * std::cos(w * clock[n] + c.phase);
+        }
+    }
+    // The flesh leaves the string over a few ms.
+    const std::size_t attack = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(p.attackMs * kSampleRate / 1000)));
+    for (std::size_t n = 0; n < std::min(attack, length); ++n)
+        string[n] *= 0.5 * (1 - std::cos(kPi * static_cast<double>(n) / static_cast<double>(attack)));
+    double stringPeak = 0;
+    for (double v : string) stringPeak = std::max(stringPeak, std::fabs(v));
+
+    // Slip noise: skin and silk rubbing as the string leaves the finger.
+    const std::size_t burst = std::min(length, static_cast<std::size_t>(0.25 * kSampleRate));
+    std::vector<double> noise(burst, 0.0);
+    {
+        Biquad hp = Biquad::highPass(500, 0.707), lp1 = Biquad::lowPass(p.noiseCutoffHz, 0.707),
+               lp2 = Biquad::lowPass(p.noiseCutoffHz, 0.707), lp3 = Biquad::lowPass(p.noiseCutoffHz * 1.2, 0.6);
+        // The first instant of the slip is brighter: a few ms of hiss up high,
+        // less of it from the softer flesh of a gentle pluck.
+        const double hiss = 0.25 * std::pow(p.noiseCutoffHz / 3000, 2);
+        Biquad hiss1 = Biquad::highPass(2500, 0.707), hiss2 = Biquad::lowPass(11000, 0.707);
+        double peak = 0;
+        for (std::size_t n = 0; n < burst; ++n) {
+            const double t = static_cast<double>(n) / kSampleRate;
+            const double env = (1 - std::exp(-t / 0.0006)) * std::exp(-t * 1000 / p.noiseMs);
+            const double hissEnv = (1 - std::exp(-t / 0.0003)) * std::exp(-t / 0.004);
+            noise[n] = lp3.process(lp2.process(lp1.process(hp.process(env * rng.bipolar()))))
+                       + hiss * hiss2.process(hiss1.process(hissEnv * rng.bipolar()));
+            peak = std::max(peak, std::fabs(noise[n]));
+        }
+        for (double& v : noise) v *= p.noiseLevel * stringPeak / peak;
+    }
+
+    // The finger's push and the string's release reach the top through the
+    // bridge: a short force pulse (with some of the slip noise) rings the body.
+    const std::size_t knockLen = std::min(length, static_cast<std::size_t>(0.6 * kSampleRate));
+    std::vector<double> knock(knockLen, 0.0);
+    {
+        const double pulse = std::max(4.0, 1.6e-3 * kSampleRate);
+        std::vector<Biquad> modes;
+        for (const BodyMode& m : body) modes.push_back(Biquad::bandPass(m.f, m.q));
+        double peak = 0;
+        for (std::size_t n = 0; n < knockLen; ++n) {
+            const double x = n <= pulse ? 1 - std::cos(2 * kPi * static_cast<double>(n) / pulse) : 0.0;
+            const double in = x + (n < burst ? 0.3 * noise[n] / (stringPeak + 1e-30) : 0.0);
+            double y = 0;
+            for (std::size_t m = 0; m < modes.size(); ++m) y += body[m].g * modes[m].process(in);
+            knock[n] = y;
+            peak = std::max(peak, std::fabs(y));
+        }
+        for (double& v : knock) v *= p.knockLevel * stringPeak / peak;
+    }
+
+    // Room and microphone: no rumble, and the air softens the very top.
+    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(9000, 0.54), air2 = Biquad::lowPass(9000, 1.31);
+    for (std::size_t n = 0; n < length; ++n) {
+        double y = string[n];
+        if (n < burst) y += noise[n];
+        if (n < knockLen) y += knock[n];
+        out[kLeadSamples + n] = air2.process(air1.process(dcBlock.process(y)));
     }
     return out;
 }

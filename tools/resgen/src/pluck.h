@@ -1,5 +1,7 @@
-// Plucked silk-string model: a commuted waveguide with two polarisations,
-// a finger excitation, pluck-position comb and a small body.
+// Plucked silk-string model: a modal string (two polarisations per partial,
+// mild stiffness, individually varied losses), a finger-on-silk excitation
+// with a slip-noise burst, a many-mode paulownia body and a faint
+// sympathetic ring of the other open strings.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +10,28 @@
 namespace qm {
 
 struct PluckParams {
-    double rootNote = 60;        // MIDI note the loop is tuned to
-    std::uint64_t seed = 1;      // finger-noise and body-noise seed
-    double pluckPos = 0.15;      // fraction of the string length from the bridge
-    double pulseMs = 1.5;        // finger contact (raised-cosine) width
-    double snapMs = 0.25;        // width of the release snap
-    double snapLevel = 0.2;      // share of the excitation in the snap
-    double exciteCutoffHz = 4000;  // one-pole darkening of the finger pulse
-    double fingerNoise = 0.05;   // flesh/silk friction relative to the pulse
-    double attackMs = 5;         // time for the flesh to leave the string
-    double t60Fund = 2.5;        // loop decay at the fundamental, seconds
-    double t60High = 0.4;        // loop decay at 3 kHz, seconds
-    double detuneCents = 1.0;    // second polarisation offset
-    double polBLevel = 0.35;
-    double polBDecay = 0.8;      // second polarisation T60 factor (bridge coupling loses it faster)
-    double settleCents = 0;      // initial sharpness of a hard pluck, relaxing away
+    double rootNote = 60;          // MIDI note of the first partial
+    std::uint64_t seed = 1;        // every random choice of the take
+    double pluckPos = 0.15;        // fraction of the string length from the bridge
+    double exciteCutoffHz = 2500;  // where the finger's flesh starts to round off the partials
+    double exciteSlope = 2.0;      // how steeply it does so above the cutoff (power of f)
+    double rolloff = 0.3;          // partial amplitudes fall as k^-rolloff below the cutoff
+    double attackMs = 3;           // time for the flesh to leave the string
+    double t60Fund = 2.5;          // decay of the first partial, seconds
+    double t60High = 0.9;          // of the smooth loss law at 3 kHz
+    double decaySpread = 0.35;     // partial-to-partial scatter of the losses (log scale)
+    double inharmonicity = 5e-5;   // stiffness B: f_k = k f1 sqrt((1 + B k^2) / (1 + B))
+    double polBLevel = 0.5;         // second polarisation, relative level
+    double polBDecay = 0.5;        // its T60 relative to the first: the bridge takes it faster
+    double detuneHz = 1.4;         // typical offset of the second polarisation (partial 2 up)
+    double settleCents = 0;        // initial sharpness of a hard pluck, relaxing away
     double settleTauS = 0.06;
-    double knockLevel = 0.15;    // finger thump through the soundboard
-    double bodyLevel = 1.0;      // strength of the body modes on the string sound
+    double noiseLevel = 0.25;      // silk slip and skin: noise burst re the string's peak
+    double noiseMs = 9;            // its decay time constant
+    double noiseCutoffHz = 4000;   // its brightness
+    double knockLevel = 0.3;       // finger force through the body modes
+    double bodyLevel = 0.6;        // colouring of the partials by the body modes
+    double sympathetic = 0.012;    // other open strings, re the partial that drives them
 };
 
 // Leading silence before the pluck, in samples.
@@ -34,8 +40,7 @@ constexpr int kLeadSamples = 88;
 // Renders up to maxSeconds of unnormalised sound.
 std::vector<double> renderPluck(const PluckParams& p, double maxSeconds);
 
-// Loop delay (samples) that puts the loop's resonance at freqHz, given the
-// loop filter pole; exposed so the tuning can be tested on its own.
-double tunedLoopDelay(double freqHz, double lpPole);
+// Frequency of partial k (1-based) of a string whose first partial is at f1.
+double partialFrequency(double f1, int k, double inharmonicity);
 
 }  // namespace qm

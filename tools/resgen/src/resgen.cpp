@@ -20,9 +20,11 @@ namespace {
 
 constexpr double kMaxSeconds = 6.0;
 constexpr double kFadeSeconds = 0.03;
-constexpr double kEndDb = -52;        // a little past the -50 dB the sampler needs
+constexpr double kEndDb = -64;        // ring until a little past 60 dB down
 constexpr double kLoudPeakDb = -3;
-constexpr double kSoftBelowLoudDb = 12;  // soft layer RMS under the loud one
+// The sampler already scales each note by its velocity: the loud layer only
+// needs to be a little hotter, or the layer boundary becomes a jump in level.
+constexpr double kLoudOverSoftDb = 1.5;
 constexpr double kSoftDarkness = 1.5;    // loud/soft spectral centroid, first 200 ms
 constexpr const char* kCreationDate = "2026-12-12";
 constexpr const char* kSoftware = "Quillmark resgen 1.0";
@@ -31,16 +33,14 @@ struct Take {
     std::vector<std::vector<double>> channels;
 };
 
+// RMS over the channels as the sampler plays them (each channel to its own
+// output), not of their mid: a stereo take must not read quieter than it sounds.
 double rmsFirst(const Take& t, double seconds) {
     const std::size_t n = std::min(t.channels[0].size(), static_cast<std::size_t>(seconds * kSampleRate));
     double sum = 0;
-    for (std::size_t i = kLeadSamples; i < n; ++i) {
-        double m = 0;
-        for (const auto& c : t.channels) m += c[i];
-        m /= static_cast<double>(t.channels.size());
-        sum += m * m;
-    }
-    return std::sqrt(sum / static_cast<double>(n - kLeadSamples));
+    for (const auto& c : t.channels)
+        for (std::size_t i = kLeadSamples; i < n; ++i) sum += c[i] * c[i];
+    return std::sqrt(sum / static_cast<double>((n - kLeadSamples) * t.channels.size()));
 }
 
 double peakOf(const Take& t) {
@@ -126,51 +126,50 @@ RiffChunk id3Chunk(const std::string& title, const std::string& artist, const st
 }
 
 // How the finger meets the string, per zone and layer. A hard pluck uses
-// less flesh (narrower push), more of the release snap, and pulls the string
-// slightly sharp for a moment. The soft rows' snap is voiced by voiceSoftSnap.
+// less flesh: a brighter, steeper-edged push, a louder slip of skin on silk,
+// a harder knock through the bridge, and it pulls the string slightly sharp
+// for a moment. The finger's cutoff itself is voiced by voiceFinger.
 struct Touch {
-    double pulseMs, snapMs, snapLevel, cutoffHz, fingerNoise, attackMs, settleCents, knock;
+    double centroidHz, rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock;
 };
-const Touch kSoftLow = {2.2, 0.35, 0, 3000, 0.03, 13, 0, 0.10};
-const Touch kLoudLow = {1.0, 0.20, 0.30, 6000, 0.06, 9, 9, 0.22};
-const Touch kSoftHigh = {2.0, 0.35, 0, 2400, 0.03, 12, 0, 0.10};
-const Touch kLoudHigh = {0.9, 0.20, 0.30, 6000, 0.06, 8, 8, 0.22};
+const Touch kSoftLow = {0, 0.4, 2.5, 4.5, 0, 0.8, 13, 2200, 0.14};
+const Touch kLoudLow = {1550, 0.1, 1.6, 2.0, 8, 1.0, 12, 2600, 0.15};
+const Touch kSoftHigh = {0, 0.4, 2.5, 4.0, 0, 1.2, 12, 2600, 0.14};
+const Touch kLoudHigh = {1650, 0.1, 1.6, 1.8, 7, 1.3, 11, 3000, 0.15};
 
 PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.seed = seed;
-    p.pulseMs = t.pulseMs;
-    p.snapMs = t.snapMs;
-    p.snapLevel = t.snapLevel;
-    p.exciteCutoffHz = t.cutoffHz;
-    p.fingerNoise = t.fingerNoise;
+    p.rolloff = t.rolloff;
+    p.exciteSlope = t.slope;
     p.attackMs = t.attackMs;
     p.settleCents = t.settleCents;
     p.settleTauS = 0.06;
+    p.noiseLevel = t.noiseLevel;
+    p.noiseMs = t.noiseMs;
+    p.noiseCutoffHz = t.noiseCutoffHz;
     p.knockLevel = t.knock;
     return p;
 }
 
-// Voices the soft layer against the loud one: how much release snap leaves
-// the soft pluck's early brightness at kSoftDarkness below the loud pluck's.
-// The snap is what the pluck position and string interact with most, so the
-// same touch lands differently per string; tuning it by ear-proxy keeps the
-// layers' relation the same everywhere.
-double voiceSoftSnap(PluckParams soft, double loudCentroid) {
-    const double target = loudCentroid / kSoftDarkness;
-    double lo = 0.0, hi = 0.35;
-    for (int it = 0; it < 14; ++it) {
-        soft.snapLevel = 0.5 * (lo + hi);
-        const double c = earlyCentroid(renderPluck(soft, 0.4), midiToHz(soft.rootNote));
-        (c < target ? lo : hi) = soft.snapLevel;
+// Finds the finger cutoff that gives the pluck's first 200 ms the wanted
+// brightness. Pluck position, body and string all shift where a given
+// finger lands, so voicing by the measured result keeps every note and both
+// layers in the same relation.
+double voiceFinger(PluckParams p, double targetCentroid) {
+    double lo = std::log(300.0), hi = std::log(12000.0);
+    for (int it = 0; it < 16; ++it) {
+        p.exciteCutoffHz = std::exp(0.5 * (lo + hi));
+        const double c = earlyCentroid(renderPluck(p, 0.4), midiToHz(p.rootNote));
+        (c < targetCentroid ? lo : hi) = std::log(p.exciteCutoffHz);
     }
-    return 0.5 * (lo + hi);
+    return std::exp(0.5 * (lo + hi));
 }
 
 struct SetRecipe {
     std::string dir;
     std::string product;
     double pluckPos;
-    double pulseScale;      // this player's finger is a little broader or narrower
+    double brightness;      // this player's pluck is a little brighter or darker
     double decayScale;      // this instrument's strings ring a little longer or shorter
     std::uint64_t seed;
     ArtPalette palette;
@@ -179,8 +178,9 @@ struct SetRecipe {
 PluckParams zoneString(int root, double decayScale) {
     PluckParams p;
     p.rootNote = root;
-    p.t60Fund = (root == 60 ? 3.1 : 1.9) * decayScale;
-    p.t60High = root == 60 ? 0.38 : 0.3;
+    p.t60Fund = (root == 60 ? 3.0 : 2.0) * decayScale;
+    p.t60High = (root == 60 ? 1.0 : 0.9) * decayScale;
+    p.inharmonicity = root == 60 ? 4e-5 : 6e-5;
     return p;
 }
 
@@ -192,15 +192,17 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
         const std::string octave = root == 60 ? "C3" : "C4";
         const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
 
-        PluckParams loudP = withTouch(zoneString(root, set.decayScale), root == 60 ? kLoudLow : kLoudHigh, zoneSeed + 1);
+        const Touch& loudTouch = root == 60 ? kLoudLow : kLoudHigh;
+        PluckParams loudP = withTouch(zoneString(root, set.decayScale), loudTouch, zoneSeed + 1);
         loudP.pluckPos = set.pluckPos;
-        loudP.pulseMs *= set.pulseScale;
+        const double loudCentroid = loudTouch.centroidHz * set.brightness;
+        loudP.exciteCutoffHz = voiceFinger(loudP, loudCentroid);
         Take loud{{renderPluck(loudP, kMaxSeconds)}};
 
         PluckParams softP = withTouch(zoneString(root, set.decayScale), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
         softP.pluckPos = set.pluckPos * 1.08;
-        softP.pulseMs *= set.pulseScale;
-        softP.snapLevel = voiceSoftSnap(softP, earlyCentroid(loud.channels[0], midiToHz(root)));
+        const double softCentroid = earlyCentroid(loud.channels[0], midiToHz(root)) / kSoftDarkness;
+        softP.exciteCutoffHz = voiceFinger(softP, softCentroid);
         Take soft{{renderPluck(softP, kMaxSeconds)}};
         const bool stereoSoft = set.dir == "glimmerfret" && root == 60;
         if (stereoSoft) {
@@ -209,11 +211,12 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
             right.seed = zoneSeed + 3;
             right.pluckPos = set.pluckPos * 1.2;
             right.attackMs *= 1.15;
+            right.exciteCutoffHz = voiceFinger(right, softCentroid);
             soft.channels.push_back(renderPluck(right, kMaxSeconds));
         }
 
         const double loudGain = fromDb(kLoudPeakDb) / peakOf(loud);
-        const double softGain = rmsFirst(loud, 0.5) * loudGain * fromDb(-kSoftBelowLoudDb) / rmsFirst(soft, 0.5);
+        const double softGain = rmsFirst(loud, 0.5) * loudGain * fromDb(-kLoudOverSoftDb) / rmsFirst(soft, 0.5);
 
         Wav loudWav = master(loud, loudGain, zoneSeed + 11);
         Wav softWav = master(soft, softGain, zoneSeed + 12);
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
         bright.dir = "brightfret";
         bright.product = "Brightfret";
         bright.pluckPos = 0.16;
-        bright.pulseScale = 1.0;
+        bright.brightness = 1.0;
         bright.decayScale = 1.0;
         bright.seed = 2718;
         bright.palette = ArtPalette{
@@ -257,7 +260,7 @@ int main(int argc, char** argv) {
         glimmer.dir = "glimmerfret";
         glimmer.product = "Glimmerfret";
         glimmer.pluckPos = 0.12;
-        glimmer.pulseScale = 1.12;
+        glimmer.brightness = 0.93;
         glimmer.decayScale = 0.9;
         glimmer.seed = 3141;
         glimmer.palette = ArtPalette{

@@ -20,9 +20,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kMaxDurationS = 6.0;
+
 const char* kUsage =
     "usage: soundcheck [--root MIDI] FILE.wav...   print the measurements\n"
     "       soundcheck --check SETDIR...          verify a resource set, non-zero exit on any failure\n";
+
+// Printed by --help: what each column means. Times are from the onset, where
+// the one-period RMS envelope first reaches 10 % of its maximum.
+const char* kFigures =
+    "\nfirst table, per recording:\n"
+    "  dur s     length of the file\n"
+    "  peak dB   largest sample, dBFS\n"
+    "  DC e-4    mean sample value, 1e-4 of full scale\n"
+    "  f0 Hz     median spectral peak near the root, 0.3-1.5 s; cents: its distance from the root\n"
+    "  drift     largest frame departure from that median after 0.3 s, cents\n"
+    "  T60 s     decay of the fundamental: Schroeder integral of a band-pass around it, -5..-25 dB\n"
+    "  T60>2k    decay of everything above 2 kHz: line through its dB energy (23 ms frames), 0.03-0.35 s\n"
+    "  cent Hz   spectral centroid of the first 200 ms\n"
+    "  onset     time of the onset; rise: 10 % to 90 % of the envelope maximum, ms\n"
+    "  >5k dB    energy above 5 kHz in the first second, re the strongest third-octave band\n"
+    "  end dB    loudest sample of the last 10 ms, re the peak\n"
+    "second table, per recording:\n"
+    "  noise     energy 5-50 ms outside +-0.2 f0 around each partial's peak, re all energy there, dB\n"
+    "  low       energy from 20 Hz to 0.7 f0 in the first 100 ms (Hann window from 5 ms before the\n"
+    "            onset, so a fast attack's own spread does not count as knock), re all energy there, dB\n"
+    "  f/hi      T60 of the fundamental over T60>2k\n"
+    "  B e-5     inharmonicity B of f_k = k f0 sqrt(1 + B k^2), least squares in k^2 over the partial\n"
+    "            peaks of 0.1-0.6 s within 40 dB of the strongest, in units of 1e-5\n"
+    "  strong    partials within 20 dB of the strongest, 0.1-0.6 s\n"
+    "  decay     slope of each of partials 1-8 (peak level in 46 ms frames every 10 ms, 0.05-1.0 s,\n"
+    "            until 50 dB below its start), dB/s; \"mono\" when they rise or fall monotonically\n"
+    "  wobble    standard deviation of partials 1-5 around those lines, dB: beating and coupling\n"
+    "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, and how much of the\n"
+    "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note\n"
+    "Times count from the onset; figures that need more of the note than the file holds read nan.\n";
 
 // "C3" style names, with middle C as C3 (MIDI 60). Scans from the end so
 // the "G" of "Gayageum" is not mistaken for a note.
@@ -84,15 +116,32 @@ std::vector<Recording> load(const std::string& path, int root) {
 }
 
 void printTable(const std::vector<Recording>& recs) {
-    std::printf("%-34s %5s %6s %8s %6s %8s %6s %6s %6s %6s %6s %7s %6s %6s %6s %6s\n", "recording", "root", "dur s", "peak dB",
-                "DC e-4", "f0 Hz", "cents", "drift", "T60 s", "T60>2k", "ratio", "cent Hz", "onset", "rise", ">5k dB",
-                "end dB");
+    std::printf("%-34s %5s %6s %8s %6s %8s %6s %6s %6s %6s %7s %6s %6s %6s %6s\n", "recording", "root", "dur s", "peak dB",
+                "DC e-4", "f0 Hz", "cents", "drift", "T60 s", "T60>2k", "cent Hz", "onset", "rise", ">5k dB", "end dB");
     for (const Recording& r : recs) {
         const NoteFigures& f = r.fig;
-        std::printf("%-34s %5d %6.2f %8.2f %6.2f %8.2f %+6.2f %+6.2f %6.2f %6.2f %6.1f %7.0f %6.1f %6.1f %6.1f %6.1f\n",
+        std::printf("%-34s %5d %6.2f %8.2f %6.2f %8.2f %+6.2f %+6.2f %6.2f %6.2f %7.0f %6.1f %6.1f %6.1f %6.1f\n",
                     r.label.c_str(), r.root, f.durationS, f.peakDbfs, f.dcOffset * 1e4, f.fundamentalHz, f.centsOff,
-                    f.driftCents, f.t60Fund, f.t60High, f.t60Fund / f.t60High, f.centroidHz, f.onsetMs, f.riseMs, f.hfDb,
-                    f.tailDb);
+                    f.driftCents, f.t60Fund, f.t60HighEarly, f.centroidHz, f.onsetMs, f.riseMs, f.hfDb, f.tailDb);
+    }
+    std::printf("\n%-34s %6s %6s %7s %5s %8s %6s  %-47s %s\n", "recording", "noise", "low", "T60>2k", "f/hi",
+                "B e-5", "strong", "decay dB/s of partials 1-8", "wobble dB of partials 1-5");
+    for (const Recording& r : recs) {
+        const NoteFigures& f = r.fig;
+        std::string decay, wobble;
+        char buf[32];
+        for (int k = 0; k < 8; ++k) {
+            std::snprintf(buf, sizeof buf, "%5.0f", f.partialDecay[k]);
+            decay += buf;
+        }
+        decay += monotonic(f.partialDecay, 8) ? " mono" : "     ";
+        for (int k = 0; k < 5; ++k) {
+            std::snprintf(buf, sizeof buf, "%5.1f", f.wobbleDb[k]);
+            wobble += buf;
+        }
+        std::printf("%-34s %6.1f %6.1f %7.2f %5.2f %8.2f %6d  %-47s %s\n", r.label.c_str(), f.noiseDb, f.lowDb,
+                    f.t60HighEarly, f.t60Fund / f.t60HighEarly, f.inharmonicity * 1e5, f.strongPartials, decay.c_str(),
+                    wobble.c_str());
     }
 }
 
@@ -120,8 +169,9 @@ std::vector<Pair> pairUp(const std::vector<Recording>& recs) {
 
 void printPairs(const std::vector<Pair>& pairs) {
     for (const Pair& p : pairs)
-        std::printf("zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB\n",
-                    p.loud->root, p.fig.loudMinusSoftDb, p.fig.centroidRatio, p.fig.scaledCopyDb);
+        std::printf("%s zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB\n",
+                    fs::path(p.loud->file).parent_path().filename().string().c_str(), p.loud->root, p.fig.loudMinusSoftDb,
+                    p.fig.centroidRatio, p.fig.scaledCopyDb);
 }
 
 class Checker {
@@ -156,15 +206,33 @@ void checkNote(Checker& c, const Recording& r) {
     c.range(w, "clipped samples", f.clipped, 0, 0, "");
     c.range(w, "DC offset", f.dcOffset, -1e-3, 1e-3, "");
     c.range(w, "onset", f.onsetMs, 0, 20, "ms");
-    c.range(w, "10-90% rise", f.riseMs, 2, 15, "ms");
+    c.range(w, "10-90% rise", f.riseMs, 1, 15, "ms");
     c.range(w, "level before the onset", f.preOnsetDb, -HUGE_VAL, -50, "dB re peak");
     if (r.root == 60) c.range(w, "T60 of the fundamental", f.t60Fund, 1.5, 4.0, "s");
     else if (r.root == 72) c.range(w, "T60 of the fundamental", f.t60Fund, 0.8, 2.5, "s");
     else c.fail(w, "no decay limits for root " + std::to_string(r.root));
-    c.range(w, "T60 fundamental / T60 above 2 kHz", f.t60Fund / f.t60High, 2.5, HUGE_VAL, "");
-    c.range(w, "last 10 ms", f.tailDb, -HUGE_VAL, -50, "dB re peak");
+    // A note cut at the length limit may still be ringing.
+    if (f.durationS < kMaxDurationS - 0.001) c.range(w, "last 10 ms", f.tailDb, -HUGE_VAL, -60, "dB re peak");
     c.range(w, "last sample (click)", f.lastSample, 0, 2, "LSB");
     c.range(w, "energy above 5 kHz", f.hfDb, -HUGE_VAL, -30, "dB re strongest band");
+
+    // What makes it sound recorded rather than synthesised.
+    c.range(w, "non-periodic energy 5-50 ms", f.noiseDb, -20, -8, "dB");
+    c.range(w, "energy below 0.7 f0, first 100 ms", f.lowDb, -36, HUGE_VAL, "dB");
+    c.range(w, "T60 above 2 kHz over 0.03-0.35 s", f.t60HighEarly, 0.7, 2.0, "s");
+    c.range(w, "T60 fundamental / T60 above 2 kHz", f.t60Fund / f.t60HighEarly, 1.3, HUGE_VAL, "");
+    if (r.loud) c.range(w, "partials within 20 dB of the strongest", f.strongPartials, r.root == 60 ? 5 : 3, HUGE_VAL, "");
+    c.range(w, "inharmonicity B", f.inharmonicity, 1e-5, 3e-4, "");
+    if (r.loud) c.range(w, "centroid, first 200 ms", f.centroidHz, 1200, 2200, "Hz");
+    else c.range(w, "centroid, first 200 ms", f.centroidHz, 700, 1500, "Hz");
+
+    bool measured = true;
+    for (double d : f.partialDecay) measured = measured && !std::isnan(d);
+    if (!measured) c.fail(w, "decay rates of partials 1-8 could not be measured");
+    else if (monotonic(f.partialDecay, 8)) c.fail(w, "decay rates of partials 1-8 change monotonically: one loss filter");
+    int wobbly = 0;
+    for (int k = 0; k < 5; ++k) wobbly += f.wobbleDb[k] >= 0.4;
+    c.range(w, "partials 1-5 wobbling 0.4 dB or more", wobbly, 2, 5, "");
 }
 
 int runCheck(const std::vector<std::string>& dirs) {
@@ -199,7 +267,8 @@ int runCheck(const std::vector<std::string>& dirs) {
         printPairs(pairs);
         for (const Pair& p : pairs) {
             const std::string w = set + " zone " + std::to_string(p.loud->root);
-            c.range(w, "loud minus soft level", p.fig.loudMinusSoftDb, 8, 20, "dB");
+            // The sampler scales by velocity as well: more would be a jump at the layer boundary.
+            c.range(w, "loud minus soft level", p.fig.loudMinusSoftDb, 0, 3, "dB");
             c.range(w, "loud/soft centroid ratio", p.fig.centroidRatio, 1.2, 1.8, "");
             c.range(w, "soft minus scaled loud", p.fig.scaledCopyDb, -20, HUGE_VAL, "dB (soft is a scaled copy)");
         }
@@ -241,6 +310,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);
+        if (!args.empty()) std::fputs(kFigures, stdout);
         return args.empty() ? 2 : 0;
     }
     if (args[0] == "--check") {
@@ -282,6 +352,11 @@ int main(int argc, char** argv) {
             ++bad;
         }
     }
+    // Files from several folders (two sets, or references beside ours) keep their folder in the label.
+    bool folders = false;
+    for (const Recording& r : recs) folders = folders || fs::path(r.file).parent_path() != fs::path(recs[0].file).parent_path();
+    if (folders)
+        for (Recording& r : recs) r.label = fs::path(r.file).parent_path().filename().string() + "/" + r.label;
     if (!recs.empty()) {
         printTable(recs);
         printPairs(pairUp(recs));

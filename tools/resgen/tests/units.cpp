@@ -100,7 +100,108 @@ void pairFiguresSeeThroughScaledCopies() {
     expect(p.scaledCopyDb < -30, fmt("scaled copy: residual %.1f dB, not recognised as a copy", p.scaledCopyDb));
 }
 
-void stringLoopIsInTune() {
+// A string-like note for the recorded-sound figures: partial k at
+// k f1 sqrt((1 + B k^2) / (1 + B)) with its own T60, an optional second
+// component beside it (beating), a constant sub-f0 tone standing in for a
+// body knock, and a white-noise burst over the first 60 ms. It swells in
+// over 8 ms: a faster onset spreads the partials' own energy below f0,
+// which the low-energy figure rightly counts but this test cannot predict.
+struct StringRecipe {
+    int root;
+    double b;
+    std::vector<double> t60;  // per partial, seconds; its length is the number of partials
+    double beatHz, beatLevel;  // second component of partials 2-5
+    double knockLevel;         // amplitude of a 0.4 f1 tone re partial 1
+    double noiseShare;         // share of the 5-50 ms energy that is noise
+};
+
+std::vector<double> stringNote(const StringRecipe& s) {
+    const std::size_t lead = 88, n = static_cast<std::size_t>(2.0 * kSampleRate);
+    const double f1 = midiToHz(s.root);
+    std::vector<double> x(n, 0.0);
+    double harmonicEnergy = 0;  // per sample, at the start
+    for (std::size_t k = 1; k <= s.t60.size(); ++k) {
+        const double f = partialFrequency(f1, static_cast<int>(k), s.b), a = 0.2 / std::sqrt(static_cast<double>(k));
+        const bool beats = k >= 2 && k <= 5 && s.beatLevel > 0;
+        harmonicEnergy += a * a / 2 * (beats ? 1 + s.beatLevel * s.beatLevel : 1);
+        for (std::size_t i = lead; i < n; ++i) {
+            const double t = static_cast<double>(i - lead) / kSampleRate, env = a * std::exp(-6.9078 * t / s.t60[k - 1]);
+            x[i] += env * std::sin(2 * kPi * f * t);
+            if (beats) x[i] += s.beatLevel * env * std::sin(2 * kPi * (f + s.beatHz) * t + 1.0);
+        }
+    }
+    Rng rng(11);
+    // Uniform noise in [-1, 1) has power 1/3.
+    const double noiseAmp = s.noiseShare > 0 ? std::sqrt(3 * harmonicEnergy * s.noiseShare / (1 - s.noiseShare)) : 0.0;
+    for (std::size_t i = lead; i < n; ++i) {
+        const double t = static_cast<double>(i - lead) / kSampleRate;
+        x[i] += 0.2 * s.knockLevel * std::sin(2 * kPi * 0.4 * f1 * t);
+        if (t < 0.06) x[i] += noiseAmp * rng.bipolar();
+        x[i] += 3e-5 * rng.triangular();
+        if (t < 0.002) x[i] *= 0.5 - 0.5 * std::cos(kPi * t / 0.002);
+    }
+    return x;
+}
+
+void analyserReadsRecordedFigures() {
+    const std::vector<double> smooth = {3, 2.6, 2.2, 1.9, 1.6, 1.4, 1.2, 1.0, 0.8, 0.7, 0.6, 0.5};
+    const std::vector<double> scattered = {3, 1.4, 2.4, 0.9, 1.9, 0.7, 1.5, 0.8, 0.6, 1.0, 0.5, 0.6};
+    struct Case {
+        const char* what;
+        StringRecipe s;
+        bool beating;
+    };
+    const Case cases[] = {
+        {"clean harmonic comb", {60, 0, smooth, 0, 0, 0, 0}, false},
+        {"stiff, scattered, beating", {60, 8e-5, scattered, 2.0, 0.5, 0, 0}, true},
+        {"high zone, stiff, noisy", {72, 3e-5, scattered, 0, 0, 0, 0.3}, false},
+        {"low knock", {60, 2e-5, smooth, 0, 0, 0.1, 0}, false},
+        {"noise and knock", {72, 1.5e-4, smooth, 1.5, 0.4, 0.05, 0.5}, true},
+    };
+    for (const Case& c : cases) {
+        const StringRecipe& s = c.s;
+        const std::vector<double> x = stringNote(s);
+        const NoteFigures f = analyseNote(x, midiToHz(s.root));
+        const std::string tag = std::string(c.what) + ": ";
+        if (s.b == 0) {
+            expect(std::fabs(f.inharmonicity) < 2e-6, tag + fmt("B %.2g on a harmonic comb", f.inharmonicity));
+        } else {
+            expect(std::fabs(f.inharmonicity / s.b - 1) < 0.1, tag + fmt("B %.3g, built with %.3g", f.inharmonicity, s.b));
+        }
+        // Each partial's slope, where it does not beat (beating bends the fitted line).
+        for (int k = 1; k <= 8; ++k) {
+            if (c.beating && k >= 2 && k <= 5) continue;
+            const double built = -60 / s.t60[k - 1];
+            expect(std::fabs(f.partialDecay[k - 1] - built) < 0.05 * std::fabs(built) + 1,
+                   tag + fmt("partial %.0f decays %.1f dB/s, built %.1f", k, f.partialDecay[k - 1], built));
+        }
+        if (!c.beating || s.t60 == scattered)
+            expect(monotonic(f.partialDecay, 8) == (s.t60 == smooth), tag + "monotonic decay rates misjudged");
+        int wobbly = 0;
+        for (int k = 0; k < 5; ++k) wobbly += f.wobbleDb[k] >= 0.4;
+        expect(c.beating ? wobbly >= 3 : wobbly == 0, tag + fmt("%.0f of partials 1-5 wobble", wobbly));
+
+        // White noise lands 60 % outside the +-0.2 f1 bands that count as periodic.
+        // Without noise the window's own leakage sets the floor, well below the -20 dB the check asks for.
+        if (s.knockLevel == 0) {
+            const double built = s.noiseShare > 0 ? 10 * std::log10(0.6 * s.noiseShare) : -60;
+            expect(s.noiseShare > 0 ? std::fabs(f.noiseDb - built) < 1.5 : f.noiseDb < -30,
+                   tag + fmt("noise %.1f dB, built %.1f", f.noiseDb, built));
+        }
+        // The knock tone against all partials; without one, leakage of the
+        // fundamental must stay far below the -36 dB the check asks for.
+        double partials = 0;
+        for (std::size_t k = 1; k <= s.t60.size(); ++k) partials += 0.04 / static_cast<double>(k);
+        const double knock = 0.04 * s.knockLevel * s.knockLevel;
+        if (s.noiseShare == 0) {
+            const double built = s.knockLevel > 0 ? 10 * std::log10(knock / (knock + partials)) : -60;
+            expect(s.knockLevel > 0 ? std::fabs(f.lowDb - built) < 2 : f.lowDb < -50,
+                   tag + fmt("energy below 0.7 f0 %.1f dB, built %.1f", f.lowDb, built));
+        }
+    }
+}
+
+void stringModelIsInTune() {
     // Across the range, with and without the hard-pluck pitch settle.
     struct Case {
         int root;
@@ -118,7 +219,12 @@ void stringLoopIsInTune() {
         const std::string tag = fmt("pluck root %.0f settle %.0f: ", c.root, c.settle);
         expect(std::fabs(f.centsOff) < 0.5, tag + fmt("fundamental %+.2f cents off", f.centsOff));
         expect(std::fabs(f.driftCents) < 1.0, tag + fmt("drift %+.2f cents after 300 ms", f.driftCents));
-        expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a loop built for %.2f s", f.t60Fund, c.t60));
+        expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a string built for %.2f s", f.t60Fund, c.t60));
+        // The beating polarisations pull each partial's peak by a fraction of a
+        // Hz; above root 72 too few partials are left below 9 kHz for a fit.
+        if (c.root <= 72)
+            expect(std::fabs(f.inharmonicity / p.inharmonicity - 1) < 0.35,
+                   tag + fmt("B %.3g for a string built with %.3g", f.inharmonicity, p.inharmonicity));
     }
 }
 
@@ -298,7 +404,8 @@ int main(int argc, char** argv) {
     }
     analyserMeasuresKnownNotes();
     pairFiguresSeeThroughScaledCopies();
-    stringLoopIsInTune();
+    analyserReadsRecordedFigures();
+    stringModelIsInTune();
     wavLayoutCheckerSpotsDamage();
     pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
     if (failures) {
