@@ -7,11 +7,12 @@
 //
 // Preparing decodes every recording, which costs far more than a run of
 // blocks, so prepared processors are kept from one input to the next, one
-// per setup, and brought back to silence before they are used again. Only a
-// setup that none of them has is prepared: at the start of an input on a
-// kept processor, and by op 5 on the sounding one, as a host re-preparing
-// while notes play. Op 5 to a setup already kept switches to that processor.
-// A kept processor serves every block size at its rate and layout.
+// per rate and layout, and brought back to silence before they are used
+// again. Only a setup that none of them has is prepared: at the start of an
+// input on a new processor, and by op 5 on the sounding one, as a host
+// re-preparing while notes play (so a saved input replayed on its own
+// prepares at every op 5). Op 5 to a setup already kept switches to that
+// processor, silenced. A kept processor serves every block size.
 //
 // Input layout (every read past the end gives 0):
 //   setup:  rate, block size, layout              (see readSetup)
@@ -83,9 +84,10 @@ namespace
 
         Setup s;
         const int rate = in.byte();
-        // Odd rates from a fixed set of 64, so that kept processors can serve them too.
+        // Odd rates from a fixed set of eight, so that every rate and layout has a
+        // kept processor (see maxKept) and only a re-preparation decodes again.
         s.sampleRate = rate < 0xc0 ? rates[(size_t) rate % std::size (rates)]
-                                   : 8000.0 + (in.word() % 64) * (375999.0 / 63.0) + 0.37;
+                                   : 8000.0 + (in.word() % 8) * (375999.0 / 7.0) + 0.37;
 
         const int block = in.byte();
         s.maxBlock = block < 0xc0 ? blocks[(size_t) block % std::size (blocks)] : 1 + in.word() % 8192;
@@ -296,9 +298,11 @@ namespace
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
+            const float* samples = buffer.getReadPointer (channel);
+
             for (int i = 0; i < numSamples; ++i)
             {
-                const float sample = buffer.getSample (channel, i);
+                const float sample = samples[i];
 
                 if (! std::isfinite (sample))
                     fail ("output is not finite", sample);
@@ -393,7 +397,7 @@ namespace
         }
     };
 
-    constexpr size_t maxKept = 64;
+    constexpr size_t maxKept = 48;   // 21 rates, two layouts
     std::vector<std::unique_ptr<Prepared>> kept;
     juce::uint64 uses = 0;
 
@@ -471,7 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             {
                 const auto setup = readSetup (in);
 
-                if (auto* other = findKept (setup); other != nullptr && other != prepared)
+                if (auto* other = findKept (setup); other != nullptr)
                 {
                     other->setup = setup;
                     other->silence();
