@@ -96,6 +96,33 @@ namespace
                           [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); });
     }
 
+    /** A note-on in every block, with the window closed (arg 1 = 0) or open (1):
+        an open window must cost the audio thread nothing it can measure. */
+    void processBlockNoteOnEveryBlock (benchmark::State& state)
+    {
+        NewProjectAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.lastVelocity = 1.0f;
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        if (state.range (1) != 0)
+            editor.reset (processor.createEditorIfNeeded());
+
+        const auto notes = notesFor ((int) state.range (0));
+        size_t next = 0;
+
+        renderWithVoices (state, { &processor.synthC3v1, &processor.synthC4v1 }, [&] (auto& buffer, auto& midi)
+        {
+            // Strikes a sounding note again: the same voice takes it, so the count stays put.
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, notes[next++ % notes.size()], (juce::uint8) 127), 0);
+            processor.processBlock (buffer, midi);
+        });
+
+        if (editor != nullptr)
+            processor.editorBeingDeleted (editor.get());
+    }
+
     void bareSynthesisersWithVoices (benchmark::State& state)
     {
         BareLayer layer;
@@ -174,6 +201,7 @@ BENCHMARK (processBlockWithVoices)->Arg (1)->Arg (16)->Arg (32);
 BENCHMARK (bareSynthesisersWithVoices)->Arg (1)->Arg (16)->Arg (32);
 BENCHMARK (processBlockWithVoicesInBothLayers)->Arg (16);
 BENCHMARK (bareSynthesisersWithVoicesInBothLayers)->Arg (16);
+BENCHMARK (processBlockNoteOnEveryBlock)->ArgNames ({ "voices", "window" })->Args ({ 16, 0 })->Args ({ 16, 1 });
 BENCHMARK (prepareToPlay)->Unit (benchmark::kMillisecond);
 BENCHMARK (barePrepare)->Unit (benchmark::kMillisecond);
 BENCHMARK (constructAndDestroyUnprepared)->Unit (benchmark::kMicrosecond);
@@ -200,6 +228,19 @@ int main (int argc, char** argv)
 
     printRatio ("processBlockWithVoicesInBothLayers/16", "bareSynthesisersWithVoicesInBothLayers/16",
                 "16 voices in each layer:");
+
+    // With --benchmark_repetitions, the medians.
+    const auto timeOf = [&] (const std::string& name)
+    {
+        const auto median = reporter.nanoseconds.find (name + "_median");
+        return median != reporter.nanoseconds.end() ? median : reporter.nanoseconds.find (name);
+    };
+
+    const auto closed = timeOf ("processBlockNoteOnEveryBlock/voices:16/window:0");
+    const auto open = timeOf ("processBlockNoteOnEveryBlock/voices:16/window:1");
+    if (closed != reporter.nanoseconds.end() && open != reporter.nanoseconds.end())
+        std::printf ("\nprocessBlock with a note-on every block, window open against closed (target: within 1.05x)\n"
+                     "  16 voices: %8.0f ns vs %8.0f ns  ratio %.3f\n", open->second, closed->second, open->second / closed->second);
 
     benchmark::Shutdown();
     return 0;

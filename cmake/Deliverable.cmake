@@ -47,6 +47,11 @@ function(quillmark_add_deliverable packagingFile)
         "${QUILLMARK_ROOT}/plugin/PluginEditor.cpp")
     target_include_directories(${target} PUBLIC "${QUILLMARK_ROOT}/plugin")
 
+    if(QUILLMARK_FUZZ_COVERAGE_FLAGS)
+        file(GLOB pluginSources "${QUILLMARK_ROOT}/plugin/*.cpp")
+        set_source_files_properties(${pluginSources} PROPERTIES COMPILE_OPTIONS "${QUILLMARK_FUZZ_COVERAGE_FLAGS}")
+    endif()
+
     target_compile_definitions(${target}
         PUBLIC
             QUILLMARK_EDITOR_READS_LAST_VELOCITY=${DELIVERABLE_EDITOR_READS_LAST_VELOCITY}

@@ -13,11 +13,12 @@ if(QUILLMARK_SANITIZE)
     add_compile_definitions(JUCE_CHECK_MEMORY_LEAKS=1 JUCE_LOG_ASSERTIONS=1)
 endif()
 
-# Coverage hooks everywhere, so the fuzzer sees inside the processor and JUCE;
-# only the fuzz targets themselves link libFuzzer.
+# Coverage hooks on our own code only (see quillmark_add_deliverable): in JUCE's
+# sample loops they would cost more fuzzing speed than the paths they find.
+# Only the fuzz targets themselves link libFuzzer.
 if(QUILLMARK_BUILD_FUZZERS)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "QUILLMARK_BUILD_FUZZERS needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
     endif()
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(QUILLMARK_FUZZ_COVERAGE_FLAGS -fsanitize=fuzzer-no-link)
 endif()

@@ -11,6 +11,7 @@ namespace
 {
     constexpr int numPrograms = 128;
     constexpr float statusFontHeight = 15.0f;
+    constexpr int processorPollHz = 30;   // a repaint follows a note-on within 33 ms
     const juce::Rectangle<int> statusArea { 14, 8, 372, 96 };   // above the keyboard at y 110
 }
 
@@ -18,7 +19,6 @@ namespace
 NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioProcessor& p)
     : AudioProcessorEditor (&p), ownerProcessor (p)
 {
-    ++ownerProcessor.numOpenEditors;
     addAndMakeVisible (keyboardComponent);
     addAndMakeVisible (programBox);
     keyboardState.addListener (this);
@@ -38,18 +38,22 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
    #if QUILLMARK_EDITOR_READS_LAST_VELOCITY
     displayedVelocity = ownerProcessor.lastVelocity.load (std::memory_order_relaxed);
    #endif
+
+    seenRepaintRequests = ownerProcessor.getRepaintRequestCount();
+    shownProgramNumber = ownerProcessor.programNumber.load (std::memory_order_relaxed);
+    processorPoll.startTimerHz (processorPollHz);
 }
 
 NewProjectAudioProcessorEditor::~NewProjectAudioProcessorEditor()
 {
-    --ownerProcessor.numOpenEditors;
+    processorPoll.stopTimer();
     keyboardState.removeListener (this);
 }
 
 //==============================================================================
 juce::String NewProjectAudioProcessorEditor::getStatusText() const
 {
-    // Halves round away from zero (0.5 shows 64), unlike juce::roundToInt.
+    // Halves round away from zero: 62.5 shows 63, where juce::roundToInt gives 62.
     const auto velocity = (int) std::round (displayedVelocity * 127.0f);
 
     return "\nMIDI Note Number (Editor): " + juce::String (displayedNoteNumber)
@@ -80,6 +84,20 @@ void NewProjectAudioProcessorEditor::resized()
 {
     keyboardComponent.setBounds (10, 110, getWidth() - 20, 100);
     programBox.setBounds (10, 220, getWidth() - 20, 30);
+    repaint();
+}
+
+void NewProjectAudioProcessorEditor::repaintIfProcessorChanged()
+{
+    // A host program change marks nothing, so the program number is watched too.
+    const auto requests = ownerProcessor.getRepaintRequestCount();
+    const int program = ownerProcessor.programNumber.load (std::memory_order_relaxed);
+
+    if (requests == seenRepaintRequests && program == shownProgramNumber)
+        return;
+
+    seenRepaintRequests = requests;
+    shownProgramNumber = program;
     repaint();
 }
 

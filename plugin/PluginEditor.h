@@ -38,6 +38,13 @@ private:
     juce::ComboBox programBox;
     float displayedVelocity = 0.0f;
 
+    // The audio thread never calls the editor: it counts repaint requests, and
+    // this timer looks at the count and the program number on the message thread.
+    void repaintIfProcessorChanged();
+    juce::uint32 seenRepaintRequests = 0;
+    int shownProgramNumber = 0;
+    juce::TimedCallback processorPoll { [this] { repaintIfProcessorChanged(); } };   // last: stops first
+
     friend struct EditorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessorEditor)

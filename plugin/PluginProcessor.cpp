@@ -7,9 +7,22 @@ namespace
     constexpr float velocityScale = 1.0f / 127.0f;
     constexpr float loudLayerThreshold = 0.8f;
     constexpr int uiEventBytes = 16;         // position, size and a three-byte message, rounded up
-    constexpr int uiMidiReserveBytes = 4096;
+    constexpr int midiEventHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
 
     bool isNoteMessage (juce::uint8 status)  { return status >= 0x80 && status <= 0x9f; }
+
+    /** Removes the first numBytes of a buffer's events without touching its storage:
+        juce::Array's own removal may shrink it, which allocates. Copies in pieces no
+        longer than the gap, so source and destination never overlap. */
+    void dropLeadingBytes (juce::MidiBuffer& buffer, int numBytes)
+    {
+        auto& bytes = buffer.data;
+        const int total = bytes.size();
+        bytes.clearQuick();
+
+        for (int from = numBytes; from < total; from += numBytes)
+            bytes.addArray (bytes.begin() + from, juce::jmin (numBytes, total - from));
+    }
 
     float normalisedVelocity (const juce::uint8* data, int numBytes)
     {
@@ -21,6 +34,8 @@ namespace
 NewProjectAudioProcessor::NewProjectAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // Here rather than in prepareToPlay: a host may process before preparing.
+    uiMidiTakenIn.ensureSize (uiMidiReserveBytes);
 }
 
 NewProjectAudioProcessor::~NewProjectAudioProcessor() = default;
@@ -127,7 +142,6 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     scratchBuffer.setSize (juce::jmax (1, getTotalNumOutputChannels()),
                            juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
-    uiMidiTakenIn.ensureSize (uiMidiReserveBytes);
 }
 
 void NewProjectAudioProcessor::releaseResources()
@@ -233,8 +247,21 @@ void NewProjectAudioProcessor::takeInUiEvents (juce::MidiBuffer& midi, int numSa
         if (uiMidiBuffer.isEmpty())
             return;
 
-        uiMidiTakenIn.addEvents (uiMidiBuffer, 0, -1, 0);
-        uiMidiBuffer.clear();
+        // Only what fits: the rest stays queued, in order, for the next block.
+        for (const auto event : uiMidiBuffer)
+        {
+            if (uiMidiTakenIn.data.size() + midiEventHeaderBytes + event.numBytes > uiMidiReserveBytes)
+                break;
+
+            uiMidiTakenIn.addEvent (event.data, event.numBytes, 0);
+        }
+
+        const int takenBytes = uiMidiTakenIn.data.size();
+
+        if (takenBytes == uiMidiBuffer.data.size())
+            uiMidiBuffer.clear();
+        else if (takenBytes > 0)
+            dropLeadingBytes (uiMidiBuffer, takenBytes);
     }
 
     midi.addEvents (uiMidiTakenIn, 0, numSamples, 0);
@@ -264,17 +291,8 @@ void NewProjectAudioProcessor::readMessages (const juce::MidiBuffer& midi)
 
 void NewProjectAudioProcessor::postEditorRepaint()
 {
-    if (numOpenEditors.load (std::memory_order_relaxed) == 0)
-        return;
-
-    // The editor is looked up again when the request runs: by then it, or the
-    // whole processor, may be gone.
-    juce::MessageManager::callAsync ([processor = weakThis]
-    {
-        if (auto* p = processor.get())
-            if (auto* editor = p->getActiveEditor())
-                editor->repaint();
-    });
+    // Release: an editor that sees the new count also sees what was written before it.
+    repaintRequestCount.fetch_add (1, std::memory_order_release);
 }
 
 //==============================================================================

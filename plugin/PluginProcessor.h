@@ -76,6 +76,13 @@ public:
     static constexpr int numVoicesPerSynth = 16;
     static constexpr int lowestHighZoneNote = 67;
 
+    /** Bytes of on-screen events the audio thread can take in per block without
+        allocating; what does not fit waits for the next block. */
+    static constexpr int uiMidiReserveBytes = 4096;
+
+    /** Goes up each time something asks the editor to repaint; readable on any thread. */
+    juce::uint32 getRepaintRequestCount() const noexcept  { return repaintRequestCount.load (std::memory_order_acquire); }
+
 protected:
     /** The bytes of a recording. Index: 0 soft-low, 1 loud-low, 2 soft-high, 3 loud-high. */
     struct Recording
@@ -87,7 +94,8 @@ protected:
     /** Where the bank takes its recordings from; tests override it to feed a broken one. */
     virtual Recording getRecording (int index) const;
 
-    /** Asks the message thread to repaint the active editor, if there is one. */
+    /** Marks the open editor, if any, for a repaint. It posts nothing: the
+        editor polls the mark on the message thread (getRepaintRequestCount). */
     virtual void postEditorRepaint();
 
 private:
@@ -99,19 +107,14 @@ private:
 
     juce::SpinLock uiMidiLock;
     size_t uiMidiCapacity = 0;               // bytes reserved in uiMidiBuffer; message thread only
-    juce::MidiBuffer uiMidiTakenIn;          // audio thread only
+    juce::MidiBuffer uiMidiTakenIn;          // audio thread only, uiMidiReserveBytes reserved
     juce::AudioBuffer<float> scratchBuffer;  // sized in prepareToPlay, reused by every block
     juce::AudioBuffer<float> noAudio;        // no channels: a synthesiser given it only reads the MIDI
     juce::AudioBuffer<float> oversizedBlock; // only for a VST3 host that sends more than it announced
 
-    // Kept by the editor. The audio thread asks this rather than getActiveEditor(),
-    // whose lock the message thread holds while a host builds the editor.
-    friend class NewProjectAudioProcessorEditor;
-    std::atomic<int> numOpenEditors { 0 };
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (NewProjectAudioProcessor)
-    // Made at construction, so the audio thread only ever copies it (an atomic count).
-    const juce::WeakReference<NewProjectAudioProcessor> weakThis { this };
+    // A counter rather than a message: posting from the audio thread would
+    // allocate and take the message queue's lock.
+    std::atomic<juce::uint32> repaintRequestCount { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
 };

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <sys/types.h>
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define QUILLMARK_SANITIZER_ALLOCATOR 1
@@ -23,6 +24,7 @@ namespace
     // Plain zero-initialised thread_locals: reading them never allocates.
     thread_local bool counting = false;
     thread_local long long allocations = 0;
+    thread_local long long writes = 0;
 }
 
 namespace allocationcounter
@@ -33,9 +35,10 @@ namespace allocationcounter
     bool isAvailable()  { return false; }
    #endif
 
-    ScopedCount::ScopedCount() : countAtStart (allocations)   { counting = true; }
+    ScopedCount::ScopedCount() : countAtStart (allocations), writesAtStart (writes)   { counting = true; }
     ScopedCount::~ScopedCount()                               { counting = false; }
     long long ScopedCount::getCount() const                   { return allocations - countAtStart; }
+    long long ScopedCount::getWrites() const                  { return writes - writesAtStart; }
 }
 
 #if QUILLMARK_COUNTS_ALLOCATIONS
@@ -53,6 +56,7 @@ namespace
 
 extern "C"
 {
+    ssize_t __write (int, const void*, size_t);
     void* __libc_malloc (size_t);
     void* __libc_calloc (size_t, size_t);
     void* __libc_realloc (void*, size_t);
@@ -63,6 +67,14 @@ extern "C"
     void* calloc (size_t count, size_t size) noexcept      { noteAllocation(); return __libc_calloc (count, size); }
     void* realloc (void* block, size_t size) noexcept      { noteAllocation(); return __libc_realloc (block, size); }
     void free (void* block) noexcept                       { __libc_free (block); }
+
+    ssize_t write (int fd, const void* bytes, size_t numBytes)
+    {
+        if (counting)
+            ++writes;
+
+        return __write (fd, bytes, numBytes);
+    }
     void* memalign (size_t alignment, size_t size) noexcept { noteAllocation(); return __libc_memalign (alignment, size); }
     void* aligned_alloc (size_t alignment, size_t size) noexcept { noteAllocation(); return __libc_memalign (alignment, size); }
 

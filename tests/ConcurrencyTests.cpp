@@ -161,8 +161,9 @@ TEST (Concurrency, EditorsComeAndGoWhileBlocksPlay)
         ++editorsOpened;
 
         // A quiet spell after opening, and another after closing: with nothing
-        // else passing between the threads then, a write to the editor count
-        // that the audio side reads unsynchronised is one the thread sanitizer sees.
+        // else passing between the threads then, shared state that the audio
+        // side touches unsynchronised is something the thread sanitizer sees.
+        // Pumping the message loop lets the editor's poll timer run meanwhile.
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
         for (int i = 0; i < 10; ++i)

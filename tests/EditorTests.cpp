@@ -9,6 +9,10 @@ using namespace enginetest;
 struct EditorTestAccess
 {
     static void breakPicture (NewProjectAudioProcessorEditor& editor)   { editor.backgroundImage = {}; }
+
+    /** One tick of the editor's poll timer, run here rather than waited for. */
+    static void tick (NewProjectAudioProcessorEditor& editor)           { editor.repaintIfProcessorChanged(); }
+    static const juce::TimedCallback& pollTimer (NewProjectAudioProcessorEditor& editor)   { return editor.processorPoll; }
 };
 
 namespace
@@ -29,15 +33,39 @@ namespace
         return juce::StringArray::fromLines (editor.getStatusText());
     }
 
+    using HostedEditor = std::unique_ptr<NewProjectAudioProcessorEditor, ClosesLikeAHost>;
+
+    /** Counts whole-editor repaints: with no window on screen, a component's
+        repaint reaches nothing else that a test can see. */
+    struct RepaintCounter  : public juce::CachedComponentImage
+    {
+        int* count;
+        explicit RepaintCounter (int& c) : count (&c) {}
+
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override                          { ++*count; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override { return true; }
+        void releaseResources() override {}
+    };
+
     struct Editor  : public ::testing::Test
     {
         InstrumentedProcessor processor;
         void SetUp() override   { processor.prepareToPlay (44100.0, 256); }
 
-        std::unique_ptr<NewProjectAudioProcessorEditor> open()
+        HostedEditor open()
         {
-            return std::unique_ptr<NewProjectAudioProcessorEditor> (
-                dynamic_cast<NewProjectAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+            return HostedEditor (dynamic_cast<NewProjectAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+        }
+
+        /** An open editor shown as a host shows it, its repaints counted into 'count'. */
+        HostedEditor openCountingRepaints (int& count)
+        {
+            auto editor = open();
+            editor->setVisible (true);
+            editor->setCachedComponentImage (new RepaintCounter (count));
+            count = 0;
+            return editor;
         }
     };
 }
@@ -45,7 +73,9 @@ namespace
 TEST_F (Editor, StartsWithNote60TheProcessorsVelocityAndProgram)
 {
     struct Case { float lastVelocity; const char* shown; };
-    const Case cases[] = { { 1.0f, "127" }, { 0.5f, "64" }, { 0.0f, "0" }, { 101.0f / 127.0f, "101" } };
+    // 62.5 tells halves away from zero (63) from juce::roundToInt's halves to even (62).
+    const Case cases[] = { { 1.0f, "127" }, { 0.5f, "64" }, { 0.0f, "0" }, { 101.0f / 127.0f, "101" },
+                           { 62.5f / 127.0f, "63" } };
 
     processor.programNumber = 42;
 
@@ -110,9 +140,18 @@ TEST_F (Editor, OnScreenKeysShowTheirNoteAndReachTheProcessor)
     const std::vector<std::vector<juce::uint8>> expected { { 0x90, 64, 102 }, { 0x80, 64, 0 } };
     EXPECT_EQ (queued, expected);
 
-    // The next block plays it, and the status keeps what the editor showed.
+    // The next block plays the key and lets it go, and the status keeps what the editor showed.
     processBlock (processor, 256);
     EXPECT_EQ (statusLines (*editor)[2], velocityLine);
+
+    int released = 0, held = 0;
+    for (auto* synth : { &processor.synthC3, &processor.synthC4, &processor.synthC3v1, &processor.synthC4v1 })
+        for (int i = 0; i < synth->getNumVoices(); ++i)
+            if (auto* voice = synth->getVoice (i); voice->getCurrentlyPlayingNote() == 64)
+                (voice->isKeyDown() ? held : released) += 1;
+
+    EXPECT_GT (released, 0) << "the key was played and is ringing out";
+    EXPECT_EQ (held, 0) << "the release reached the voices";
 }
 
 TEST_F (Editor, ProgramSelectorSendsProgramIdMinusOne)
@@ -151,6 +190,79 @@ TEST_F (Editor, HostProgramChangeShowsAtTheNextPaint)
     auto editor = open();
     processBlock (processor, 256, { { 3, juce::MidiMessage::programChange (2, 77) } });
     EXPECT_EQ (statusLines (*editor)[3], "MIDI Program Number: 77");
+}
+
+TEST_F (Editor, RepaintsAtTheNextTimerTickAfterANoteOnOrAProgramChange)
+{
+    int repaints = 0;
+    auto editor = openCountingRepaints (repaints);
+
+    const auto& timer = EditorTestAccess::pollTimer (*editor);
+    EXPECT_TRUE (timer.isTimerRunning());
+    EXPECT_GE (timer.getTimerInterval(), 1000 / 60);
+    EXPECT_LE (timer.getTimerInterval(), 1000 / 30 + 1);
+
+    using M = juce::MidiMessage;
+    struct Case { const char* what; std::vector<M> host; int programSelected; bool repaints; int programShown; };
+    const Case cases[] = {
+        { "nothing happened",             {},                                                  0,  false, 0 },
+        { "a host note-on",               { noteOn (60, 90) },                                 0,  true,  0 },
+        { "nothing since",                {},                                                  0,  false, 0 },
+        { "note-offs, pedals, controllers", { M::noteOff (1, 60), M::controllerEvent (1, 64, 127),
+                                              M::pitchWheel (1, 9000), noteOn (61, 0) },       0,  false, 0 },
+        { "a program change on channel 2", { M::programChange (2, 77) },                       0,  true,  77 },
+        { "the same program again",       { M::programChange (2, 77) },                        0,  false, 77 },
+        { "a program change on channel 1", { M::programChange (1, 5) },                        0,  false, 77 },
+        { "three note-ons in one block",  { noteOn (60, 90), noteOn (64, 90), noteOn (67, 120) }, 0, true, 77 },
+        { "the program selector",         {},                                                  4,  true,  3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (const auto& m : c.host)
+            midi.addEvent (m, 7);
+
+        processor.processBlock (buffer, midi);
+
+        if (c.programSelected > 0)
+            findChild<juce::ComboBox> (*editor)->setSelectedId (c.programSelected, juce::sendNotificationSync);
+
+        repaints = 0;
+        EditorTestAccess::tick (*editor);
+        EXPECT_EQ (repaints, c.repaints ? 1 : 0);
+        EXPECT_EQ (statusLines (*editor)[3], "MIDI Program Number: " + juce::String (c.programShown));
+
+        EditorTestAccess::tick (*editor);
+        EXPECT_EQ (repaints, c.repaints ? 1 : 0) << "one repaint per change";
+    }
+}
+
+TEST_F (Editor, AClosedWindowIsLeftAloneAndTheNextOneStartsCurrent)
+{
+    {
+        int repaints = 0;
+        auto editor = openCountingRepaints (repaints);
+        processBlock (processor, 256, { { 0, noteOn (60, 90) } });
+    }   // closed with a repaint still to come
+
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    const int requestsBefore = processor.repaintRequests.load();
+    processBlock (processor, 256, { { 0, noteOn (62, 90) }, { 5, juce::MidiMessage::programChange (2, 8) } });
+    EXPECT_EQ (processor.repaintRequests.load(), requestsBefore + 1) << "still counted, with nobody to repaint";
+    pumpMessages();
+
+    int repaints = 0;
+    auto editor = openCountingRepaints (repaints);
+    EditorTestAccess::tick (*editor);
+    EXPECT_EQ (repaints, 0) << "what happened before it opened is already in its first paint";
+    EXPECT_EQ (statusLines (*editor)[3], "MIDI Program Number: 8");
+
+    processBlock (processor, 256, { { 0, noteOn (63, 90) } });
+    EditorTestAccess::tick (*editor);
+    EXPECT_EQ (repaints, 1);
 }
 
 TEST_F (Editor, DrawsTheStretchedPictureUnderItsChildren)

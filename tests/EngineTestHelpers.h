@@ -29,6 +29,16 @@ namespace enginetest
         using NewProjectAudioProcessor::getRecording;
     };
 
+    /** Deletes an editor as a host closes the window: the processor hears of it first. */
+    struct ClosesLikeAHost
+    {
+        void operator() (juce::AudioProcessorEditor* editor) const
+        {
+            editor->processor.editorBeingDeleted (editor);
+            delete editor;
+        }
+    };
+
     inline bool anyVoiceActive (juce::Synthesiser& synth)
     {
         for (int i = 0; i < synth.getNumVoices(); ++i)

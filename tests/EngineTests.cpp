@@ -286,25 +286,32 @@ TEST_F (Engine, OneRepaintRequestPerNoteOn)
     EXPECT_EQ (processor.repaintRequests.load(), 3);
 }
 
-TEST_F (Engine, ARepaintRequestForADeletedEditorDoesNothing)
+TEST_F (Engine, NoteOnsAfterTheWindowClosedOnlyMarkARepaint)
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    using HostEditor = std::unique_ptr<juce::AudioProcessorEditor, ClosesLikeAHost>;
+    HostEditor editor (processor.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
 
     processBlock (processor, block, { { 0, noteOn (60, 90) } });
     processor.handleUIEvent (juce::MidiMessage::programChange (1, 3));
     editor.reset();
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+
+    // Nothing reaches for the closed window: the mark is only counted.
+    const auto marked = processor.getRepaintRequestCount();
+    processBlock (processor, block, { { 0, noteOn (64, 90) } });
+    EXPECT_EQ (processor.getRepaintRequestCount(), marked + 1);
     pumpMessages();
 
-    // And one still pending when the whole processor is gone.
+    // And a processor that goes with its window open leaves nothing behind.
     {
         auto other = std::make_unique<NewProjectAudioProcessor>();
         other->prepareToPlay (rate, block);
-        std::unique_ptr<juce::AudioProcessorEditor> otherEditor (other->createEditorIfNeeded());
+        HostEditor otherEditor (other->createEditorIfNeeded());
         processBlock (*other, block, { { 0, noteOn (60, 90) } });
+        EXPECT_EQ (other->getRepaintRequestCount(), 1u);
         otherEditor.reset();
         other.reset();
     }
     pumpMessages();
-    SUCCEED();
 }

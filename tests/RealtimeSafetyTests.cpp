@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "AllocationCounter.h"
 #include "EngineTestHelpers.h"
+#include "MessagePump.h"
+#include "PluginEditor.h"
 
 #include <memory>
 #include <thread>
@@ -55,14 +57,46 @@ namespace
     /** Makes an allocation observable, so the compiler cannot leave it out. */
     void keep (const void* pointer)   { asm volatile ("" : : "r" (pointer) : "memory"); }
 
-    /** What the on-screen keyboard and program box send between blocks 'b' and 'b + 1'. */
-    void sendOnScreenEvents (NewProjectAudioProcessor& processor, int b)
+    /** What the on-screen keyboard and program box send between blocks 'b' and 'b + 1':
+        through the editor's keyboard handlers when a window is open. */
+    void sendOnScreenEvents (NewProjectAudioProcessor& processor, NewProjectAudioProcessorEditor* editor, int b)
     {
+        juce::MidiKeyboardState source;
         const int key = 55 + b % 24;
+        const int keyReleased = 55 + (b - 2) % 24;
 
-        if (b % 3 == 0)  processor.handleUIEvent (key, b % 2 == 0 ? 0.3f : 0.95f);
-        if (b % 3 == 2)  processor.handleUIEvent (55 + (b - 2) % 24, 0.0f);
+        if (b % 3 == 0)
+        {
+            const float velocity = b % 2 == 0 ? 0.3f : 0.95f;
+            if (editor != nullptr)  editor->handleNoteOn (&source, 1, key, velocity);
+            else                    processor.handleUIEvent (key, velocity);
+        }
+
+        if (b % 3 == 2)
+        {
+            if (editor != nullptr)  editor->handleNoteOff (&source, 1, keyReleased, 0.5f);
+            else                    processor.handleUIEvent (keyReleased, 0.0f);
+        }
+
         if (b % 10 == 0) processor.handleUIEvent (juce::MidiMessage::programChange (1, b % 128));
+    }
+
+    /** The i-th of a run of on-screen events: note-ons and note-offs, no two alike in a row. */
+    std::vector<juce::uint8> onScreenEvent (int i)
+    {
+        if (i % 3 == 2)
+            return { 0x80, (juce::uint8) ((i - 1) % 128), 0 };
+        return { 0x90, (juce::uint8) (i % 128), (juce::uint8) (1 + (i / 128) % 127) };
+    }
+
+    void queueOnScreenEvent (NewProjectAudioProcessor& processor, int i)
+    {
+        const auto bytes = onScreenEvent (i);
+
+        if (bytes[0] == 0x80)
+            processor.handleUIEvent (bytes[1], 0.0f);
+        else
+            processor.handleUIEvent (juce::MidiMessage (bytes[0], bytes[1], bytes[2]));
     }
 }
 
@@ -83,6 +117,14 @@ TEST (RealtimeSafety, CounterSeesEveryAllocationOfItsOwnThreadOnly)
         EXPECT_EQ (count.getCount(), 4);
     }
 
+    pumpMessages();
+    {
+        allocationcounter::ScopedCount count;
+        juce::MessageManager::callAsync ([] {});
+        EXPECT_EQ (count.getWrites(), 1) << "a message posted from this thread";
+    }
+    pumpMessages();
+
     std::atomic<int> step { 0 };
     std::thread other ([&]
     {
@@ -102,7 +144,7 @@ TEST (RealtimeSafety, CounterSeesEveryAllocationOfItsOwnThreadOnly)
     other.join();
 }
 
-TEST (RealtimeSafety, SteadyProcessingAllocatesNothing)
+TEST (RealtimeSafety, SteadyProcessingAllocatesAndPostsNothingWithTheWindowClosedOrOpen)
 {
     if (! allocationcounter::isAvailable())
         GTEST_SKIP() << "allocations are counted only with glibc's allocator, not a sanitizer's";
@@ -110,54 +152,137 @@ TEST (RealtimeSafety, SteadyProcessingAllocatesNothing)
     constexpr int warmUpBlocks = 8, measuredBlocks = 2000;
     static constexpr int blockSizes[] = { maxBlock, maxBlock, 128, 77, 1, maxBlock, 200 };
 
+    for (const bool editorOpen : { false, true })
+    {
+        SCOPED_TRACE (editorOpen ? "window open" : "window closed");
+
+        InstrumentedProcessor processor;
+        processor.prepareToPlay (rate, maxBlock);
+
+        // Shown as a host shows it, its timer running; the message loop runs between blocks.
+        std::unique_ptr<juce::AudioProcessorEditor, ClosesLikeAHost> editor (editorOpen ? processor.createEditorIfNeeded() : nullptr);
+        auto* ourEditor = dynamic_cast<NewProjectAudioProcessorEditor*> (editor.get());
+        ASSERT_EQ (ourEditor != nullptr, editorOpen);
+        if (editor != nullptr)
+            editor->setVisible (true);
+        pumpMessages();
+
+        juce::AudioBuffer<float> buffer (2, maxBlock);
+        juce::MidiBuffer midi;
+        midi.ensureSize (2048);   // a host's event list, reused from block to block
+
+        long long allocations = 0, posts = 0;
+        int blocksWithAllocations = 0, firstBlockWithAllocation = -1;
+        float loudest = 0.0f;
+        bool softLayerPlayed = false, loudLayerPlayed = false;
+
+        for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
+        {
+            const int numSamples = blockSizes[(size_t) b % std::size (blockSizes)];
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, numSamples);
+            fillBlock (midi, b, numSamples);
+
+            if (b < warmUpBlocks)
+            {
+                processor.processBlock (block, midi);
+            }
+            else
+            {
+                allocationcounter::ScopedCount count;
+                processor.processBlock (block, midi);
+                posts += count.getWrites();
+
+                if (const auto n = count.getCount(); n > 0)
+                {
+                    allocations += n;
+                    ++blocksWithAllocations;
+                    if (firstBlockWithAllocation < 0)
+                        firstBlockWithAllocation = b;
+                }
+            }
+
+            loudest = juce::jmax (loudest, block.getMagnitude (0, numSamples));
+            softLayerPlayed = softLayerPlayed || anyVoiceActive (processor.synthC3) || anyVoiceActive (processor.synthC4);
+            loudLayerPlayed = loudLayerPlayed || anyVoiceActive (processor.synthC3v1) || anyVoiceActive (processor.synthC4v1);
+
+            // The message side, between blocks: not counted.
+            sendOnScreenEvents (processor, ourEditor, b);
+            pumpMessages();
+        }
+
+        EXPECT_EQ (allocations, 0) << blocksWithAllocations << " of " << measuredBlocks
+                                   << " blocks allocated, the first being block " << firstBlockWithAllocation;
+        EXPECT_EQ (posts, 0) << "messages posted to the message thread";
+        EXPECT_GT (loudest, 0.01f);
+        EXPECT_TRUE (softLayerPlayed && loudLayerPlayed);
+        EXPECT_GT (processor.repaintRequests.load(), measuredBlocks / 4) << "note-ons asked for repaints all along";
+
+        std::printf ("[realtime] window %s: %lld allocations and %lld message posts in %d blocks, %d repaint requests\n",
+                     editorOpen ? "open" : "closed", allocations, posts, measuredBlocks, processor.repaintRequests.load());
+        RecordProperty (editorOpen ? "postsWithWindowOpen" : "postsWithWindowClosed", (int) posts);
+        RecordProperty (editorOpen ? "allocationsWithWindowOpen" : "allocationsWithWindowClosed", (int) allocations);
+    }
+}
+
+TEST (RealtimeSafety, OnScreenEventsBeyondTheReserveWaitInOrderForLaterBlocks)
+{
+    // A host that stops calling back while the keyboard is played: far more
+    // on-screen events wait than the audio side has room for in one block.
+    constexpr int firstBurst = 1000, secondBurst = 500;
+
     NewProjectAudioProcessor processor;
     processor.prepareToPlay (rate, maxBlock);
-
     juce::AudioBuffer<float> buffer (2, maxBlock);
     juce::MidiBuffer midi;
-    midi.ensureSize (2048);   // a host's event list, reused from block to block
+    midi.ensureSize (32768);
 
+    for (int i = 0; i < firstBurst; ++i)
+        queueOnScreenEvent (processor, i);
+
+    std::vector<std::vector<juce::uint8>> seen;
+    std::vector<int> takenPerBlock;
     long long allocations = 0;
-    int blocksWithAllocations = 0, firstBlockWithAllocation = -1;
-    float loudest = 0.0f;
-    bool softLayerPlayed = false, loudLayerPlayed = false;
 
-    for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
+    const auto runBlock = [&] (int numSamples)
     {
-        const int numSamples = blockSizes[(size_t) b % std::size (blockSizes)];
+        midi.clear();
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, numSamples);
-        fillBlock (midi, b, numSamples);
-
-        if (b < warmUpBlocks)
-        {
-            processor.processBlock (block, midi);
-        }
-        else
         {
             allocationcounter::ScopedCount count;
             processor.processBlock (block, midi);
-
-            if (const auto n = count.getCount(); n > 0)
-            {
-                allocations += n;
-                ++blocksWithAllocations;
-                if (firstBlockWithAllocation < 0)
-                    firstBlockWithAllocation = b;
-            }
+            allocations += count.getCount();
         }
 
-        loudest = juce::jmax (loudest, block.getMagnitude (0, numSamples));
-        softLayerPlayed = softLayerPlayed || anyVoiceActive (processor.synthC3) || anyVoiceActive (processor.synthC4);
-        loudLayerPlayed = loudLayerPlayed || anyVoiceActive (processor.synthC3v1) || anyVoiceActive (processor.synthC4v1);
+        takenPerBlock.push_back (midi.getNumEvents());
+        for (const auto event : midi)
+        {
+            EXPECT_EQ (event.samplePosition, 0);
+            seen.emplace_back (event.data, event.data + event.numBytes);
+        }
+    };
 
-        sendOnScreenEvents (processor, b);   // the message side, between blocks: not counted
+    runBlock (maxBlock);
+    runBlock (0);   // an empty block takes nothing and loses nothing
+
+    for (int i = firstBurst; i < firstBurst + secondBurst; ++i)   // more join the queue behind the rest
+        queueOnScreenEvent (processor, i);
+
+    for (int guard = 0; guard < 20 && ! processor.uiMidiBuffer.isEmpty(); ++guard)
+        runBlock (64);
+
+    ASSERT_EQ (seen.size(), (size_t) (firstBurst + secondBurst)) << "every event once";
+    for (int i = 0; i < firstBurst + secondBurst; ++i)
+        ASSERT_EQ (seen[(size_t) i], onScreenEvent (i)) << "event " << i;
+
+    EXPECT_GT (takenPerBlock[0], 0);
+    EXPECT_LT (takenPerBlock[0], firstBurst) << "the first block took only what fits";
+    EXPECT_EQ (takenPerBlock[1], 0);
+    EXPECT_GE (takenPerBlock.size(), 5u);
+
+    if (allocationcounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0);
     }
-
-    EXPECT_EQ (allocations, 0) << blocksWithAllocations << " of " << measuredBlocks
-                               << " blocks allocated, the first being block " << firstBlockWithAllocation;
-    EXPECT_GT (loudest, 0.01f);
-    EXPECT_TRUE (softLayerPlayed && loudLayerPlayed);
-    RecordProperty ("measuredBlocks", measuredBlocks);
 }
 
 //==============================================================================

@@ -5,18 +5,30 @@
 // output must be finite and within what the sounding voices can reach, and
 // the bank must keep its shape.
 //
+// Preparing decodes every recording, which costs far more than a run of
+// blocks, so prepared processors are kept from one input to the next, one
+// per rate and layout, and brought back to silence before they are used
+// again. Only a setup that none of them has is prepared: at the start of an
+// input on a new processor, and by op 5 on the sounding one, as a host
+// re-preparing while notes play (so a saved input replayed on its own
+// prepares at every op 5). Op 5 to a setup already kept switches to that
+// processor, silenced. A kept processor serves every block size.
+//
 // Input layout (every read past the end gives 0):
 //   setup:  rate, block size, layout              (see readSetup)
 //   then a list of operations, one byte each plus their arguments:
 //     op % 6 = 0, 1, 2  process a block           (see processOneBlock)
+//              (and every op byte of 11, 17, ... that would give 5)
 //              3        on-screen key: handleUIEvent (int, float)
 //              4        editor message: handleUIEvent (const MidiMessage&)
-//              5        prepare again with a new setup
+//              5        prepare again with a new setup: the op byte 5 only,
+//                       so that random inputs ask for it rarely
 
 #include "PluginProcessor.h"
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -54,6 +66,14 @@ namespace
         bool viaBusesLayout = false;
         bool releaseFirst = false;
         bool bufferShortOfOneChannel = false;
+
+        /** Whether a processor prepared for 'other' can serve this too. The block
+            size is left out: blocks far beyond the announced size are part of
+            the game anyway, and it would make nearly every setup a new one. */
+        bool preparesLike (const Setup& other) const
+        {
+            return juce::exactlyEqual (sampleRate, other.sampleRate) && outputChannels == other.outputChannels;
+        }
     };
 
     Setup readSetup (ByteReader& in)
@@ -64,8 +84,10 @@ namespace
 
         Setup s;
         const int rate = in.byte();
+        // Odd rates from a fixed set of eight, so that every rate and layout has a
+        // kept processor (see maxKept) and only a re-preparation decodes again.
         s.sampleRate = rate < 0xc0 ? rates[(size_t) rate % std::size (rates)]
-                                   : 8000.0 + in.word() * (376000.0 / 65535.0);
+                                   : 8000.0 + (in.word() % 8) * (375999.0 / 7.0) + 0.37;
 
         const int block = in.byte();
         s.maxBlock = block < 0xc0 ? blocks[(size_t) block % std::size (blocks)] : 1 + in.word() % 8192;
@@ -126,6 +148,9 @@ namespace
         float peaks[4] {};
         int activeBefore[4] {};
         int maxVelocityByte = 0;   // since the last preparation, which clears every voice
+
+        /** Every voice was stopped without a tail: nothing played so far can sound. */
+        void afterSilence()   { maxVelocityByte = 0; }
 
         void afterPreparation (NewProjectAudioProcessor& processor)
         {
@@ -273,9 +298,11 @@ namespace
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
+            const float* samples = buffer.getReadPointer (channel);
+
             for (int i = 0; i < numSamples; ++i)
             {
-                const float sample = buffer.getSample (channel, i);
+                const float sample = samples[i];
 
                 if (! std::isfinite (sample))
                     fail ("output is not finite", sample);
@@ -326,6 +353,102 @@ namespace
             bytes[i] = (uint8_t) in.byte();
         processor.handleUIEvent (juce::MidiMessage (bytes, length));
     }
+
+    /** A processor kept between inputs, with what the checks know of its preparation. */
+    struct Prepared
+    {
+        NewProjectAudioProcessor processor;
+        Setup setup;
+        OutputBound bound;
+        juce::uint64 lastUsed = 0;
+
+        void prepareFor (const Setup& s)
+        {
+            setup = s;
+            prepare (processor, setup);
+            checkBank (processor);
+            bound.afterPreparation (processor);
+        }
+
+        /** What a fresh preparation leaves, without decoding again: no voice, no
+            pedal, no waiting on-screen event, the start values. */
+        void silence()
+        {
+            for (auto* synth : synthsOf (processor))
+            {
+                for (int channel = 1; channel <= 16; ++channel)
+                {
+                    synth->handleSustainPedal (channel, false);
+                    synth->handleSostenutoPedal (channel, false);
+                    synth->handleSoftPedal (channel, false);
+                }
+
+                synth->allNotesOff (0, false);
+
+                for (int v = 0; v < synth->getNumVoices(); ++v)
+                    if (synth->getVoice (v)->isVoiceActive())
+                        fail ("a voice still sounds after all notes off without a tail", v);
+            }
+
+            processor.uiMidiBuffer.clear();
+            processor.lastVelocity = 0.0f;
+            processor.programNumber = 0;
+            bound.afterSilence();
+        }
+    };
+
+    constexpr size_t maxKept = 48;   // 21 rates, two layouts
+    std::vector<std::unique_ptr<Prepared>> kept;
+    juce::uint64 uses = 0;
+
+    /** Deletes the kept processors at exit, before JUCE's leak detector counts
+        what is left: registered after the first preparation, so it runs first. */
+    void releaseKeptAtExit()
+    {
+        static const bool registered = [] { return std::atexit ([] { kept.clear(); }) == 0; }();
+        juce::ignoreUnused (registered);
+    }
+
+    Prepared* findKept (const Setup& setup)
+    {
+        for (auto& p : kept)
+            if (p->setup.preparesLike (setup))
+                return p.get();
+
+        return nullptr;
+    }
+
+    /** Inputs come in many setups; a few processors cover the common ones. */
+    Prepared& preparedFor (const Setup& setup)
+    {
+        Prepared* chosen = findKept (setup);
+
+        if (chosen == nullptr)
+        {
+            if (kept.size() < maxKept)
+            {
+                kept.push_back (std::make_unique<Prepared>());
+                chosen = kept.back().get();
+            }
+            else
+            {
+                for (auto& p : kept)
+                    if (chosen == nullptr || p->lastUsed < chosen->lastUsed)
+                        chosen = p.get();
+            }
+
+            chosen->prepareFor (setup);
+            releaseKeptAtExit();
+        }
+        else
+        {
+            chosen->setup = setup;   // the same preparation; the per-block choices are this input's
+            chosen->silence();
+        }
+
+        chosen->lastUsed = ++uses;
+        return *chosen;
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
@@ -335,31 +458,39 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     ByteReader in (data, size);
-    NewProjectAudioProcessor processor;
-    auto setup = readSetup (in);
-    OutputBound bound;
-    prepare (processor, setup);
-    checkBank (processor);
-    bound.afterPreparation (processor);
+    auto* prepared = &preparedFor (readSetup (in));
 
-    std::vector<float> storage;
-    juce::MidiBuffer midi;
+    static std::vector<float> storage;
+    static juce::MidiBuffer midi;
 
     for (int op = 0; op < maxOperations && ! in.isExhausted(); ++op)
     {
-        switch (in.byte() % 6)
+        const int opByte = in.byte();
+
+        switch (opByte % 6 == 5 && opByte != 5 ? 0 : opByte % 6)
         {
-            case 3:  sendOnScreenKey (processor, in); break;
-            case 4:  sendEditorMessage (processor, in); break;
+            case 3:  sendOnScreenKey (prepared->processor, in); break;
+            case 4:  sendEditorMessage (prepared->processor, in); break;
             case 5:
-                setup = readSetup (in);
-                prepare (processor, setup);
-                checkBank (processor);
-                bound.afterPreparation (processor);
+            {
+                const auto setup = readSetup (in);
+
+                if (auto* other = findKept (setup); other != nullptr)
+                {
+                    other->setup = setup;
+                    other->silence();
+                    other->lastUsed = ++uses;
+                    prepared = other;
+                }
+                else
+                {
+                    prepared->prepareFor (setup);
+                }
                 break;
+            }
 
             default:
-                processOneBlock (processor, setup, in, storage, midi, bound);
+                processOneBlock (prepared->processor, prepared->setup, in, storage, midi, prepared->bound);
                 break;
         }
     }

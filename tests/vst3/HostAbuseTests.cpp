@@ -557,7 +557,7 @@ TEST (Vst3HostAbuse, FourThousandNotesInOneBlockThenAllNotesOff)
     const auto flooded = renderTrack (instance, (int) (0.5 * rate), maxBlock, &flood, nullptr, finite);
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE (finite);
-    EXPECT_GT (peakOf (flooded), audible);
+    ASSERT_GT (peakOf (flooded, flooded.size() - maxBlock), audible) << "the flood died by itself";
 
     ParameterChanges allOff;
 
