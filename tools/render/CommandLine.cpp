@@ -150,14 +150,15 @@ juce::Result parseCommandLine (const juce::StringArray& args, RenderSettings& se
 
 juce::String getUsageText()
 {
-    return R"(Usage: render --plugin BUNDLE.vst3 --out FILE.wav [options]
-       render --plugin BUNDLE.vst3 --editor-screenshot FILE.png
+    return R"(Usage: render --plugin BUNDLE.vst3|BUNDLE.lv2 --out FILE.wav [options]
+       render --plugin BUNDLE.vst3|BUNDLE.lv2 --editor-screenshot FILE.png
        render --write-demo-midi FILE.mid
 
-Plays a Standard MIDI File (or the built-in demo phrase) through a VST3
-instrument and writes a stereo WAV file.
+Plays a Standard MIDI File (or the built-in demo phrase) through a VST3 or
+LV2 instrument and writes a stereo WAV file.
 
-  --plugin PATH              the .vst3 bundle to load (its first instrument class)
+  --plugin PATH              the .vst3 or .lv2 bundle to load (its first
+                             instrument class)
   --midi FILE                Standard MIDI File to play; all tracks are merged and
                              the tempo map is honoured (default: the demo phrase)
   --out FILE                 WAV file to write
