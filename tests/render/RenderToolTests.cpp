@@ -360,9 +360,14 @@ namespace
         fs::create_directories (dir / "Empty.lv2");
         writeText (dir / "Fake.lv2", "not a bundle");
         fs::create_directories (dir / "Echo.lv2");
-        writeText (dir / "Echo.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                                  "<urn:test:echo> a lv2:Plugin ; lv2:binary <echo.so> .\n"
-                                                  "<urn:test:echo> a lv2:DelayPlugin ; lv2:port [] .\n");
+        writeText (dir / "Echo.lv2/manifest.ttl", R"(@prefix doap: <http://usefulinc.com/ns/doap#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+<urn:test:echo> a lv2:Plugin , lv2:DelayPlugin ;
+    doap:name "Echo" ;
+    lv2:binary <echo.so> ;
+    lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "in" ; lv2:name "In" ] ,
+             [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol "out" ; lv2:name "Out" ] .
+)");
 
         // An older copy of the plug-in where LV2 hosts look first would be played instead.
         const auto shadowHome = dir / "home";

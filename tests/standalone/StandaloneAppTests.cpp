@@ -8,7 +8,7 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -36,48 +36,9 @@ namespace
         int width = 0, height = 0;
         std::vector<std::uint32_t> pixels;   // 0xAARRGGBB
 
-        std::uint32_t at (int x, int y) const   { return pixels[(size_t) y * (size_t) width + (size_t) x]; }
-
         int countDistinctColours() const
         {
             return (int) std::set<std::uint32_t> (pixels.begin(), pixels.end()).size();
-        }
-
-        /** The mean of each colour channel over an area, 0..255. */
-        std::array<double, 3> meanColour (int x0, int y0, int x1, int y1) const
-        {
-            std::array<double, 3> sum {};
-
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        sum[(size_t) c] += (double) ((at (x, y) >> (16 - 8 * c)) & 0xff);
-
-            const auto count = (double) (x1 - x0) * (double) (y1 - y0);
-
-            for (auto& s : sum)
-                s /= count;
-
-            return sum;
-        }
-
-        std::string read (const fs::path& file)
-        {
-            png_image image {};
-            image.version = PNG_IMAGE_VERSION;
-
-            if (! png_image_begin_read_from_file (&image, file.c_str()))
-                return std::string ("cannot read ") + file.string() + ": " + image.message;
-
-            image.format = PNG_FORMAT_BGRA;
-            width = (int) image.width;
-            height = (int) image.height;
-            pixels.resize ((size_t) width * (size_t) height);
-
-            if (! png_image_finish_read (&image, nullptr, pixels.data(), 0, nullptr))
-                return std::string ("cannot decode ") + file.string() + ": " + image.message;
-
-            return {};
         }
 
         bool write (const fs::path& file) const
@@ -103,6 +64,17 @@ namespace
 
             // A window may go away between listing and reading it.
             XSetErrorHandler (ignoreXError);
+
+            // A desktop's window manager has made these before any app starts; JUCE only
+            // looks them up, and on a bare X server would find nothing to take a close request by.
+            if (display != nullptr)
+            {
+                wmProtocols = XInternAtom (display, "WM_PROTOCOLS", False);
+                wmDeleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+                XInternAtom (display, "WM_TAKE_FOCUS", False);
+                XInternAtom (display, "_NET_WM_PING", False);
+                XSync (display, False);
+            }
         }
 
         ~XSession()
@@ -182,15 +154,16 @@ namespace
             XEvent event {};
             event.xclient.type = ClientMessage;
             event.xclient.window = window;
-            event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+            event.xclient.message_type = wmProtocols;
             event.xclient.format = 32;
-            event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+            event.xclient.data.l[0] = (long) wmDeleteWindow;
             event.xclient.data.l[1] = CurrentTime;
             XSendEvent (display, window, False, NoEventMask, &event);
             XFlush (display);
         }
 
         Display* display = nullptr;
+        Atom wmProtocols = 0, wmDeleteWindow = 0;
     };
 
     //==============================================================================
@@ -210,8 +183,15 @@ namespace
         {
             std::vector<std::string> envStrings;
 
+            // The variables given here replace those of the same name.
             for (char** e = environ; *e != nullptr; ++e)
-                envStrings.emplace_back (*e);
+            {
+                const std::string entry (*e);
+                const auto name = entry.substr (0, entry.find ('=') + 1);
+
+                if (std::none_of (environment.begin(), environment.end(), [&] (const auto& v) { return v.rfind (name, 0) == 0; }))
+                    envStrings.push_back (entry);
+            }
 
             envStrings.insert (envStrings.end(), environment.begin(), environment.end());
 
@@ -274,9 +254,6 @@ namespace
         XSession x;
         ASSERT_NE (x.display, nullptr) << "no X display: run under xvfb-run";
 
-        Picture background;
-        ASSERT_EQ (background.read (BACKGROUND_PICTURE), "");
-
         struct Case
         {
             std::string name;
@@ -333,9 +310,13 @@ namespace
             ASSERT_TRUE (shot.write (dir / "standalone.png"));
             std::printf ("[ screenshot ] %s\n", (dir / "standalone.png").c_str());
 
+            // The editor (400 x 300 under the title bar) with its picture and keyboard: an
+            // empty window is one flat colour, and only the keyboard's white keys are pure white.
             EXPECT_GE (shot.width, 400);
             EXPECT_GE (shot.height, 300);
             EXPECT_GE (shot.countDistinctColours(), 64) << "the window looks blank";
+            const auto white = std::count (shot.pixels.begin(), shot.pixels.end(), 0xffffffffu);
+            EXPECT_GT (white, (long) shot.pixels.size() / 10) << "no on-screen keyboard to be seen";
 
             // The request, then a prompt and clean exit that saved the app's settings.
             c.askToQuit (x, window, app.pid);

@@ -30,6 +30,35 @@ namespace
         return {};
     }
 
+    /** A folder that holds only a link to the bundle to load, so that LV2 reads exactly that
+        bundle. (JUCE's look-up by path also asks LV2 for the path as a URI, which LV2 refuses
+        with a message on stderr.) It lives as long as the process: the plug-in's editor is
+        loaded from the bundle later. */
+    juce::File makeLv2LinkFolder()
+    {
+        struct Folder
+        {
+            ~Folder()   { if (dir != juce::File()) dir.deleteRecursively (false); }
+            juce::File dir;
+        };
+
+        static Folder folder;
+
+        if (folder.dir == juce::File())
+            folder.dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("render-lv2-", {}, false);
+
+        return folder.dir;
+    }
+
+    bool isInAnyOf (const juce::File& bundle, const juce::FileSearchPath& folders)
+    {
+        for (int i = 0; i < folders.getNumPaths(); ++i)
+            if (bundle.getParentDirectory().getLinkedTarget() == folders[i].getLinkedTarget())
+                return true;
+
+        return false;
+    }
+
     juce::Result findLv2Classes (juce::AudioPluginFormatManager& formats, const juce::File& bundle,
                                  juce::OwnedArray<juce::PluginDescription>& classes)
     {
@@ -52,7 +81,19 @@ namespace
             return juce::Result::fail ("cannot load " + path + ": " + uris[0] + " is also installed in "
                                        + other.getFullPathName() + ", which LV2 hosts read first; remove that copy or load it instead");
 
-        lv2->findAllTypesForFile (classes, path);
+        // A bundle in one of those folders is read already.
+        if (! isInAnyOf (bundle, lv2->getDefaultLocationsToSearch()))
+        {
+            const auto folder = makeLv2LinkFolder();
+
+            if (! folder.createDirectory() || ! bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), true))
+                return juce::Result::fail ("cannot load " + path + ": cannot make a link to it in " + folder.getFullPathName());
+
+            lv2->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
+        }
+
+        for (const auto& uri : uris)
+            lv2->findAllTypesForFile (classes, uri);
 
         if (classes.isEmpty())
             return juce::Result::fail (path + " is not a loadable LV2 bundle (no plug-in classes found)");
