@@ -14,8 +14,8 @@ set(CPACK_PACKAGE_VENDOR "Quillmark")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Quillmark <packages@quillmark.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sampled gayageum instrument (VST3, LV2 and standalone)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Brightfret plays recordings of a gayageum, the Korean plucked zither with
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brightfret plays recordings of a gayageum, the Korean plucked zither with
 twelve silk strings, in two velocity layers and two key zones. It comes as
 a VST3 and an LV2 instrument plug-in for digital audio workstations and as
 a standalone application that plays from MIDI devices and its on-screen

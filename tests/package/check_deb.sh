@@ -68,7 +68,7 @@ grep -q '^-rwxr-xr-x .* \./usr/bin/brightfret$' "$work/contents" || fail "/usr/b
 
 #------------------------------------------------------------------------------
 if command -v lintian >/dev/null; then
-    lintian --no-tag-display-limit "$deb" > "$work/lintian.txt" 2>&1 || true
+    lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
     echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
     sed 's/^/  /' "$work/lintian.txt"
     grep -q '^E:' "$work/lintian.txt" && fail "lintian reports errors"
