@@ -379,6 +379,7 @@ namespace
             { { "--plugin", "Empty.lv2", "--out", wav },             "no plug-in classes found" },
             { { "--plugin", "Fake.lv2", "--out", wav },              "no plug-in classes found" },
             { { "--plugin", "Echo.lv2", "--out", wav },              "has no instrument class" },
+            { { "--plugin", BRIGHTFRET_LV2_BUNDLE, "--editor-screenshot", (out / "e.png").string() }, "needs a .vst3 bundle" },
             { { "--plugin", BRIGHTFRET_LV2_BUNDLE, "--out", wav },   "is also installed in " + (shadowHome / ".lv2/Old.lv2").string(),
               "env HOME=" + quote (shadowHome.string()) },
         });
