@@ -4,7 +4,7 @@
 #   cd build && cpack -G DEB      ->  build/brightfret_<version>_<arch>.deb
 #
 # Its dependencies are worked out from the built binaries (dpkg-shlibdeps).
-if(APPLE OR WIN32 OR NOT TARGET Brightfret_VST3)
+if(APPLE OR WIN32 OR NOT TARGET Brightfret_VST3 OR NOT TARGET Brightfret_LV2 OR NOT TARGET Brightfret_Standalone)
     return()
 endif()
 

@@ -11,7 +11,7 @@
 #
 # Everything is in the component "brightfret"; "debian" adds the files only a
 # package carries (copyright and changelog) and is left out of a plain install.
-if(APPLE OR WIN32 OR NOT TARGET Brightfret_VST3)
+if(APPLE OR WIN32 OR NOT TARGET Brightfret_VST3 OR NOT TARGET Brightfret_LV2 OR NOT TARGET Brightfret_Standalone)
     return()
 endif()
 
