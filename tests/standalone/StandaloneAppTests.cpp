@@ -278,11 +278,16 @@ namespace
             std::ofstream (dir / "no-devices.conf").close();
             const auto errFile = dir / "stderr.txt";
 
+            std::vector<std::string> environment { "HOME=" + (dir / "home").string(),
+                                                   "ALSA_CONFIG_PATH=" + (dir / "no-devices.conf").string(),
+                                                   "JACK_NO_START_SERVER=1" };
+           #if APP_LEAK_CHECK_OFF
+            const auto* asanOptions = std::getenv ("ASAN_OPTIONS");
+            environment.push_back (std::string ("ASAN_OPTIONS=") + (asanOptions != nullptr ? asanOptions : "") + ":detect_leaks=0");
+           #endif
+
             AppProcess app;
-            ASSERT_TRUE (app.start ({ "HOME=" + (dir / "home").string(),
-                                      "ALSA_CONFIG_PATH=" + (dir / "no-devices.conf").string(),
-                                      "JACK_NO_START_SERVER=1" },
-                                    errFile));
+            ASSERT_TRUE (app.start (environment, errFile));
 
             // The window shows, and its picture settles once the editor has painted.
             Window window = 0;
