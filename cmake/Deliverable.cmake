@@ -6,7 +6,8 @@
 #
 # For each deliverable <T> this gives:
 #   <T>            JUCE's shared-code static library (processor, editor, JUCE)
-#   <T>_VST3 ...   the format targets JUCE makes for this platform
+#   <T>_VST3 ...   the format targets JUCE makes for this platform (<T>_LV2,
+#                  <T>_Standalone where the packaging file asks for them)
 #   <T>Resources   the embedded recordings and picture
 #   quillmark_link_deliverable(<target> <T>)  lets a test or tool use <T>'s code
 set(QUILLMARK_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
@@ -71,11 +72,39 @@ function(quillmark_add_deliverable packagingFile)
             juce::juce_recommended_warning_flags)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+    # Debian's JUCE defines a default LV2 URI (the bare plug-in name, which the
+    # LV2 wrapper refuses) before JUCE's generated one is read, so the URI goes
+    # on the compile line of the shared code and of the wrappers too.
+    if("LV2" IN_LIST formats)
+        get_target_property(lv2Uri ${target} JUCE_LV2URI)
+        target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2Uri}\"")
+
+        # Runs after JUCE's step that writes the bundle's Turtle files.
+        add_custom_command(TARGET ${target}_LV2 POST_BUILD
+            COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
+                    -P "${QUILLMARK_ROOT}/cmake/DropEmptyLv2Mailbox.cmake"
+            VERBATIM)
+    endif()
+
+    # The standalone app offers JACK besides ALSA when JACK's headers are here;
+    # JUCE opens libjack at run time, so nothing more is linked.
+    if("Standalone" IN_LIST formats AND NOT APPLE)
+        pkg_check_modules(QUILLMARK_JACK QUIET jack)
+        if(QUILLMARK_JACK_FOUND)
+            target_compile_definitions(${target} PRIVATE JUCE_JACK=1)
+            target_include_directories(${target} PRIVATE ${QUILLMARK_JACK_INCLUDE_DIRS})
+        else()
+            message(STATUS "${target}: no JACK development files, the standalone app offers ALSA only")
+        endif()
+    endif()
+
     # A sanitized plug-in module takes the sanitizer runtime from the process
     # that loads it, so JUCE's --no-undefined cannot hold for it.
-    if(QUILLMARK_SANITIZE AND TARGET ${target}_VST3)
-        target_link_options(${target}_VST3 PRIVATE "LINKER:-z,undefs")
-    endif()
+    foreach(module ${target}_VST3 ${target}_LV2)
+        if(QUILLMARK_SANITIZE AND TARGET ${module})
+            target_link_options(${module} PRIVATE "LINKER:-z,undefs")
+        endif()
+    endforeach()
 endfunction()
 
 # Gives <consumer> the headers, definitions and compiled code of a deliverable's

@@ -24,6 +24,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libgl-dev
   clang libclang-rt-14-dev llvm-14
   xvfb xauth x11-utils openbox imagemagick sox libsox-fmt-all
+  libjack-jackd2-dev lilv-utils lv2-dev serdi sordi lintian
 )
 
 missing=()

@@ -372,7 +372,7 @@ namespace
 
         struct Case { std::vector<std::string> args; std::string message, prefix; };
 
-        const Case cases[] =
+        std::vector<Case> cases =
         {
             { { "--plugin", plugin, "--midi", "missing.mid", "--out", wav },            "no such MIDI file" },
             { { "--plugin", plugin, "--midi", dir.string(), "--out", wav },             "it is a folder" },
@@ -399,6 +399,35 @@ namespace
             { { "--plugin", plugin, "--midi", note, "--editor-screenshot", (out / "e.png").string() }, "--midi needs --out" },
             { { "--plugin", plugin, "--editor-screenshot", (out / "editor.png").string() }, "no X display", "env -u DISPLAY" },
         };
+
+       #ifdef BRIGHTFRET_LV2_URI
+        fs::create_directories (dir / "Empty.lv2");
+        writeText (dir / "Fake.lv2", "not a bundle");
+        fs::create_directories (dir / "Echo.lv2");
+        writeText (dir / "Echo.lv2/manifest.ttl", R"(@prefix doap: <http://usefulinc.com/ns/doap#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+<urn:test:echo> a lv2:Plugin , lv2:DelayPlugin ;
+    doap:name "Echo" ;
+    lv2:binary <echo.so> ;
+    lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol "in" ; lv2:name "In" ] ,
+             [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol "out" ; lv2:name "Out" ] .
+)");
+
+        // An older copy of the plug-in where LV2 hosts look first would be played instead.
+        const auto shadowHome = dir / "home";
+        fs::create_directories (shadowHome / ".lv2/Old.lv2");
+        writeText (shadowHome / ".lv2/Old.lv2/manifest.ttl", "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                                             "<" BRIGHTFRET_LV2_URI "> a lv2:Plugin ; lv2:binary <libBrightfret.so> .\n");
+
+        cases.insert (cases.end(), {
+            { { "--plugin", "Empty.lv2", "--out", wav },             "no plug-in classes found" },
+            { { "--plugin", "Fake.lv2", "--out", wav },              "no plug-in classes found" },
+            { { "--plugin", "Echo.lv2", "--out", wav },              "has no instrument class" },
+            { { "--plugin", BRIGHTFRET_LV2_BUNDLE, "--editor-screenshot", (out / "e.png").string() }, "needs a .vst3 bundle" },
+            { { "--plugin", BRIGHTFRET_LV2_BUNDLE, "--out", wav },   "is also installed in " + (shadowHome / ".lv2/Old.lv2").string(),
+              "env HOME=" + quote (shadowHome.string()) },
+        });
+       #endif
 
         const auto before = listFolder (out);
 
@@ -463,6 +492,64 @@ namespace
         EXPECT_NE (readText (errPath).find ("interrupted"), std::string::npos) << readText (errPath);
         EXPECT_TRUE (listFolder (out).empty()) << "a file was left behind";
     }
+
+   #ifdef BRIGHTFRET_LV2_BUNDLE
+    //==============================================================================
+    // Both builds run the same processor behind different wrappers and hosts. The
+    // MIDI reaches it at the same sample positions, so the samples must be identical.
+    TEST_F (RenderTool, Vst3AndLv2BuildsRenderTheSameSamples)
+    {
+        const fs::path lv2Bundle = BRIGHTFRET_LV2_BUNDLE;
+        ASSERT_TRUE (fs::is_directory (lv2Bundle)) << lv2Bundle;
+
+        // A HOME of its own, so a copy in ~/.lv2 cannot stand in for the built bundle.
+        fs::create_directories (dir / "home");
+        const auto ownHome = "env HOME=" + quote ((dir / "home").string());
+        const auto loudNote = writeSingleNote (72, 120).string();
+
+        struct Case { std::string name; std::vector<std::string> args; };
+
+        const Case cases[] = { { "demo at 48 kHz in blocks of 256", {} },
+                               { "demo at 44.1 kHz in blocks of 37", { "--rate", "44100", "--block", "37" } },
+                               { "loud high note in one block of 4096", { "--midi", loudNote, "--block", "4096" } } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            WavFile rendered[2];
+
+            for (int i = 0; i < 2; ++i)
+            {
+                auto args = c.args;
+                args.insert (args.begin(), { "--plugin", (i == 0 ? bundle : lv2Bundle).string(), "--out", "out.wav", "--bits", "32f" });
+                const auto run = runTool (dir, args, ownHome);
+                ASSERT_EQ (run.exitCode, 0) << run.err;
+                ASSERT_EQ (WavFile::read (dir / "out.wav", rendered[i]), "");
+            }
+
+            const auto& vst3 = rendered[0];
+            const auto& lv2 = rendered[1];
+            ASSERT_EQ (lv2.numChannels, vst3.numChannels);
+            ASSERT_EQ (lv2.numFrames(), vst3.numFrames());
+            EXPECT_GT (vst3.peak(), 0.01f);
+
+            float largest = 0.0f;
+            size_t differing = 0;
+
+            for (size_t ch = 0; ch < vst3.channels.size(); ++ch)
+            {
+                for (size_t i = 0; i < vst3.numFrames(); ++i)
+                {
+                    const auto difference = std::abs (vst3.channels[ch][i] - lv2.channels[ch][i]);
+                    largest = std::max (largest, difference);
+                    differing += difference > 0.0f ? 1 : 0;
+                }
+            }
+
+            EXPECT_EQ (differing, 0u) << "largest difference " << largest;
+        }
+    }
+   #endif
 
     //==============================================================================
     TEST_F (RenderTool, EditorScreenshotShowsThePaintedEditor)

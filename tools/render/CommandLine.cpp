@@ -142,6 +142,10 @@ juce::Result parseCommandLine (const juce::StringArray& args, RenderSettings& se
     if (needsPlugin && settings.pluginBundle == juce::File())
         return fail ("--plugin is required to render or to open the editor");
 
+    // JUCE's LV2 hosting does not get the plug-in's own editor window painted off-screen.
+    if (settings.editorScreenshot != juce::File() && settings.pluginBundle.hasFileExtension (".lv2"))
+        return fail ("--editor-screenshot needs a .vst3 bundle: LV2 editors cannot be photographed");
+
     if (settings.midiFile != juce::File() && settings.outputWav == juce::File())
         return fail ("--midi needs --out: there is nothing to render it into");
 
@@ -150,14 +154,15 @@ juce::Result parseCommandLine (const juce::StringArray& args, RenderSettings& se
 
 juce::String getUsageText()
 {
-    return R"(Usage: render --plugin BUNDLE.vst3 --out FILE.wav [options]
+    return R"(Usage: render --plugin BUNDLE.vst3|BUNDLE.lv2 --out FILE.wav [options]
        render --plugin BUNDLE.vst3 --editor-screenshot FILE.png
        render --write-demo-midi FILE.mid
 
-Plays a Standard MIDI File (or the built-in demo phrase) through a VST3
-instrument and writes a stereo WAV file.
+Plays a Standard MIDI File (or the built-in demo phrase) through a VST3 or
+LV2 instrument and writes a stereo WAV file.
 
-  --plugin PATH              the .vst3 bundle to load (its first instrument class)
+  --plugin PATH              the .vst3 or .lv2 bundle to load (its first
+                             instrument class)
   --midi FILE                Standard MIDI File to play; all tracks are merged and
                              the tempo map is honoured (default: the demo phrase)
   --out FILE                 WAV file to write
@@ -168,7 +173,7 @@ instrument and writes a stereo WAV file.
                              (default 30); rendering stops earlier once the output
                              stays below -90 dBFS for 100 ms
   --editor-screenshot FILE   open the plug-in's editor and save it as a PNG
-                             (needs an X display, e.g. under xvfb-run)
+                             (needs an X display, e.g. under xvfb-run; VST3 only)
   --write-demo-midi FILE     write the demo phrase as a Standard MIDI File
   -h, --help                 show this text
 )";

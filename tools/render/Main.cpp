@@ -86,7 +86,7 @@ namespace
              << "  peak " << decibels (summary.peak) << (summary.peak > 1.0f && settings.getBitsPerSample() < 32 ? " (clipped)" : "") << "\n"
              << "  " << score.numNotes << " notes from " << (settings.midiFile == juce::File() ? juce::String ("the demo phrase")
                                                                                                    : settings.midiFile.getFileName())
-             << ", at most " << score.mostNotesHeld << " held at once (VST3 does not report the plug-in's voices)\n"
+             << ", at most " << score.mostNotesHeld << " held at once (the plug-in's own voices are not reported)\n"
              << "  release tail " << juce::String (tailSeconds, 2) << " s, "
              << (summary.endedInSilence ? "ended in silence" : "cut at the --tail limit") << "\n";
 

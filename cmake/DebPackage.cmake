@@ -1,0 +1,34 @@
+# A Debian package of Brightfret, made from the install rules of
+# cmake/Install.cmake with the system layout (prefix /usr):
+#
+#   cd build && cpack -G DEB      ->  build/brightfret_<version>_<arch>.deb
+#
+# Its dependencies are worked out from the built binaries (dpkg-shlibdeps).
+if(APPLE OR WIN32 OR NOT TARGET Brightfret_VST3 OR NOT TARGET Brightfret_LV2 OR NOT TARGET Brightfret_Standalone)
+    return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brightfret)
+set(CPACK_PACKAGE_VENDOR "Quillmark")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "Quillmark <packages@quillmark.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sampled gayageum instrument (VST3, LV2 and standalone)")
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brightfret plays recordings of a gayageum, the Korean plucked zither with
+twelve silk strings, in two velocity layers and two key zones. It comes as
+a VST3 and an LV2 instrument plug-in for digital audio workstations and as
+a standalone application that plays from MIDI devices and its on-screen
+keyboard through ALSA or JACK.")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillmark.example")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};brightfret;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+
+include(CPack)

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The built LV2 bundle as Debian's LV2 tools see it:
+#   check_lv2_bundle.sh BUNDLE.lv2 PLUGIN_URI
+# lv2ls must list the plug-in from a test LV2_PATH, lv2info must show an
+# instrument with one MIDI input and a stereo audio output (and no audio
+# input), and every Turtle file must parse (and validate, where sord_validate
+# is installed).
+set -euo pipefail
+
+bundle="$1"
+uri="$2"
+failures=0
+
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
+need() { command -v "$1" >/dev/null || { printf 'lv2 check: %s is missing (apt-get install %s)\n' "$1" "$2" >&2; exit 1; }; }
+
+need lv2ls lilv-utils
+need lv2info lilv-utils
+need serdi serdi
+[ -f /usr/lib/lv2/core.lv2/lv2core.ttl ] || { echo "lv2 check: LV2's schema bundles are missing (apt-get install lv2-dev)" >&2; exit 1; }
+[ -f "$bundle/manifest.ttl" ] || { echo "lv2 check: no bundle at $bundle" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Only this bundle and LV2's own schemas (for the class and port names); a HOME
+# of its own keeps a copy the developer installed in ~/.lv2 out of the way.
+mkdir -p "$work/plugins" "$work/home"
+cp -r "$bundle" "$work/plugins/"
+export HOME="$work/home"
+export LV2_PATH="$work/plugins:/usr/lib/lv2"
+
+listed=$(lv2ls)
+grep -qxF "$uri" <<<"$listed" || fail "lv2ls does not list $uri; it lists: $listed"
+
+info=$(lv2info "$uri") || { fail "lv2info cannot describe $uri"; info=""; }
+printf '%s\n' "$info" > "$work/lv2info.txt"
+
+field() { sed -n "s/^[[:space:]]*$1:[[:space:]]*//p" "$work/lv2info.txt" | head -n1; }
+[ "$(field Name)" = "Brightfret" ] || fail "name is '$(field Name)', not Brightfret"
+[ "$(field Class)" = "Instrument Plugin" ] || fail "class is '$(field Class)', not Instrument Plugin"
+[ "$(field Author)" = "Quillmark" ] || fail "author is '$(field Author)', not Quillmark"
+if grep -q "Author Email:" "$work/lv2info.txt"; then
+    fail "an author e-mail is shown although the maker has none: $(field 'Author Email')"
+fi
+
+# Each port as "<direction> <kind> <symbol>", e.g. "Output Audio audio_out_1".
+ports=$(awk '
+    /^\tPort [0-9]+:/ { if (sym != "") print dir, kind, sym; dir = kind = sym = ""; inPort = 1; next }
+    inPort && /#InputPort$/  { dir = "Input" }
+    inPort && /#OutputPort$/ { dir = "Output" }
+    inPort && /#AudioPort$/  { kind = "Audio" }
+    inPort && /#AtomPort$/   { kind = "Atom" }
+    inPort && /#ControlPort$/ { kind = "Control" }
+    inPort && /Symbol:/ { sym = $2 }
+    END { if (sym != "") print dir, kind, sym }' "$work/lv2info.txt")
+
+[ "$(grep -c '^Output Audio ' <<<"$ports")" -eq 2 ] || fail "expected 2 audio outputs, got: $ports"
+[ "$(grep -c '^Input Audio ' <<<"$ports" || true)" -eq 0 ] || fail "an instrument has no audio input, got: $ports"
+
+# The atom input that takes MIDI, read from the description itself (lv2info
+# does not print what an atom port supports).
+midiInputs=0
+for ttl in "$bundle"/*.ttl; do
+    serdi -q -i turtle -o ntriples "$ttl" > "$work/$(basename "$ttl").nt" 2>"$work/serdi.err" \
+        || fail "$(basename "$ttl") does not parse: $(cat "$work/serdi.err")"
+done
+midiInputs=$(awk '
+    $2 == "<http://lv2plug.in/ns/ext/atom#supports>" && $3 == "<http://lv2plug.in/ns/ext/midi#MidiEvent>" { midi[$1] = 1 }
+    $2 == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && $3 == "<http://lv2plug.in/ns/lv2core#InputPort>" { input[$1] = 1 }
+    $2 == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && $3 == "<http://lv2plug.in/ns/ext/atom#AtomPort>" { atom[$1] = 1 }
+    END { n = 0; for (p in midi) if (p in input && p in atom) n++; print n }' "$work/dsp.ttl.nt")
+[ "$midiInputs" -eq 1 ] || fail "expected one atom input port that supports MIDI, found $midiInputs"
+
+# Against LV2's schemas. JUCE's generator writes a few statements the schemas
+# do not allow for; hosts accept them, so those (and only those) pass:
+#   doap:maintainer, doap:release  doap's own schema is not among Debian's LV2 bundles
+#   ui:noUserResize                given as extension data although it is a feature
+#   opts:interface                 given as a feature although it is extension data
+#   <uri>:Program                  the preset's private state key
+if command -v sord_validate >/dev/null; then
+    sord_validate /usr/lib/lv2/*.lv2/*.ttl "$bundle"/*.ttl > "$work/validate.txt" 2>&1 || true
+    unexpected=$(awk -v uri="$uri" '
+        /^(error|warning):/ { if (msg != "") report(); msg = $0; n = 0; next }
+        msg != "" && /^[[:space:]]+[^[:space:]]/ { sub(/^[[:space:]]+/, ""); field[++n] = $0; next }
+        function report(   p, o, known) {
+            p = field[2]; o = field[3]
+            known = (p ~ /usefulinc\.com\/ns\/doap#(maintainer|release)$/ && msg ~ /not in domain/) \
+                 || (o == "http://lv2plug.in/ns/extensions/ui#noUserResize" && msg ~ /not in range/) \
+                 || (o == "http://lv2plug.in/ns/ext/options#interface" && msg ~ /not in range/) \
+                 || (p == uri ":Program" && msg ~ /undefined property|has no label/)
+            if (! known) print msg " " field[1] " " p " " o
+            msg = ""
+        }
+        END { if (msg != "") report() }' "$work/validate.txt")
+    [ -z "$unexpected" ] || fail "sord_validate: $unexpected"
+else
+    echo "sord_validate is not installed (apt-get install sordi): Turtle only parsed, not validated"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "--- lv2info $uri"
+    cat "$work/lv2info.txt"
+    exit 1
+fi
+echo "ok: lv2ls lists $uri; lv2info shows an Instrument Plugin with ports:"
+sed 's/^/  /' <<<"$ports"

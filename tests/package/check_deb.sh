@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Makes the .deb with cpack into a temporary folder and checks it as a user's
+# machine would see it:
+#   check_deb.sh BUILD_DIR RENDER_TOOL DEMO_MIDI VERSION
+# its control fields and file list, lintian (if installed) without errors, the
+# desktop entry against the files, and the demo rendered through the unpacked
+# VST3 and LV2 bundles, which must give the same samples.
+set -euo pipefail
+
+build="$1"
+render="$2"
+midi="$3"
+version="$4"
+failures=0
+
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" > "$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log"; echo "FAIL: cpack could not make the package"; exit 1; }
+
+arch=$(dpkg --print-architecture)
+deb="$work/out/brightfret_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls -l "$work/out"; echo "FAIL: no $(basename "$deb")"; exit 1; }
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+#------------------------------------------------------------------------------
+# Control fields.
+dpkg-deb -f "$deb" > "$work/control"
+field() { sed -n "s/^$1: //p" "$work/control"; }
+
+[ "$(field Package)" = "brightfret" ]       || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ]         || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ]       || fail "Architecture is '$(field Architecture)', not $arch"
+[ "$(field Section)" = "sound" ]            || fail "Section is '$(field Section)'"
+[[ "$(field Maintainer)" =~ ^.+\ \<.+@.+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
+[ -n "$(field Description)" ]               || fail "no Description"
+# Worked out from the binaries: the C library and ALSA at least.
+for dependency in libc6 libasound2; do
+    grep -qE "(^| )$dependency( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $dependency: $(field Depends)"
+done
+
+#------------------------------------------------------------------------------
+# File list: exactly these files, owned by root, with the usual modes.
+vst3Arch="$(uname -m)-linux"
+expected=$(sort <<EOF2
+./usr/bin/brightfret
+./usr/lib/lv2/Brightfret.lv2/dsp.ttl
+./usr/lib/lv2/Brightfret.lv2/libBrightfret.so
+./usr/lib/lv2/Brightfret.lv2/manifest.ttl
+./usr/lib/lv2/Brightfret.lv2/ui.ttl
+./usr/lib/vst3/Brightfret.vst3/Contents/Resources/moduleinfo.json
+./usr/lib/vst3/Brightfret.vst3/Contents/$vst3Arch/Brightfret.so
+./usr/share/applications/brightfret.desktop
+./usr/share/doc/brightfret/changelog.gz
+./usr/share/doc/brightfret/copyright
+./usr/share/icons/hicolor/256x256/apps/brightfret.png
+EOF2
+)
+dpkg-deb -c "$deb" > "$work/contents"
+actual=$(awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort)
+[ "$actual" = "$expected" ] || fail "file list differs:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+awk '$2 != "root/root" { print "FAIL: not owned by root: " $0 }' "$work/contents" | grep . && failures=$((failures + 1))
+grep -q '^-rwxr-xr-x .* \./usr/bin/brightfret$' "$work/contents" || fail "/usr/bin/brightfret is not executable"
+
+#------------------------------------------------------------------------------
+if command -v lintian >/dev/null; then
+    lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
+    echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+    sed 's/^/  /' "$work/lintian.txt"
+    grep -q '^E:' "$work/lintian.txt" && fail "lintian reports errors"
+else
+    echo "lintian is not installed: skipped"
+fi
+
+#------------------------------------------------------------------------------
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+desktop="$root/usr/share/applications/brightfret.desktop"
+grep -qx 'Exec=brightfret' "$desktop" && [ -x "$root/usr/bin/brightfret" ] || fail "the desktop entry does not start /usr/bin/brightfret"
+grep -qx 'Icon=brightfret' "$desktop" || fail "the desktop entry names another icon"
+grep -qx 'Type=Application' "$desktop" || fail "the desktop entry is not an application"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate complains"
+fi
+[ "$(identify -format '%m %wx%h' "$root/usr/share/icons/hicolor/256x256/apps/brightfret.png" 2>&1)" = "PNG 256x256" ] \
+    || fail "the icon is not a 256x256 PNG"
+zcat "$root/usr/share/doc/brightfret/changelog.gz" | head -n1 | grep -q "^brightfret ($version) " \
+    || fail "the changelog does not start with version $version"
+
+#------------------------------------------------------------------------------
+# The demo through the unpacked plug-ins. A HOME of its own keeps a copy in
+# ~/.lv2 from standing in for the unpacked LV2 bundle.
+mkdir -p "$work/home"
+for format in vst3 lv2; do
+    bundle=$(ls -d "$root"/usr/lib/$format/Brightfret.$format)
+    HOME="$work/home" "$render" --plugin "$bundle" --midi "$midi" --out "$work/demo-$format.wav" --bits 32f \
+        > "$work/render-$format.txt" 2>&1 || { cat "$work/render-$format.txt"; fail "render through the unpacked $format failed"; continue; }
+    peak=$(sed -n 's/^  peak \(-\?[0-9.]*\) dBFS.*/\1/p' "$work/render-$format.txt")
+    echo "unpacked $format: $(grep -o '[0-9.]* s at [0-9]* Hz' "$work/render-$format.txt"), peak $peak dBFS"
+    awk -v p="$peak" 'BEGIN { exit !(p != "" && p > -30 && p < 0) }' || fail "the $format demo peaks at '$peak' dBFS"
+done
+cmp -s "$work/demo-vst3.wav" "$work/demo-lv2.wav" || fail "the unpacked VST3 and LV2 render the demo differently"
+
+if [ "$failures" -gt 0 ]; then
+    echo "--- dpkg-deb -I"; dpkg-deb -I "$deb"
+    echo "--- dpkg-deb -c"; cat "$work/contents"
+    exit 1
+fi
+echo "ok: control fields, $(wc -l <<<"$actual") files, desktop entry, icon, and identical demo renders"
