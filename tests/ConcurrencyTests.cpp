@@ -56,10 +56,13 @@ TEST (Concurrency, OnScreenEventsArriveOnceAndInOrderWhileBlocksRun)
     NewProjectAudioProcessor processor;
     processor.prepareToPlay (rate, block);
 
-    std::atomic<int> appended { 0 };
+    std::atomic<int> appended { 0 }, blocksDone { 0 };
+    const auto deadline = Clock::now() + std::chrono::seconds (60);
 
     // The message side: bursts of both kinds of on-screen event, with pauses
-    // so that blocks fall between, inside and after the bursts.
+    // so that blocks fall between, inside and after the bursts. After each
+    // burst it lets two blocks start, so the sides overlap however busy the
+    // machine is.
     std::thread messageSide ([&]
     {
         juce::Random random (7);
@@ -79,6 +82,10 @@ TEST (Concurrency, OnScreenEventsArriveOnceAndInOrderWhileBlocksRun)
             }
 
             std::this_thread::sleep_for (std::chrono::microseconds (random.nextInt (200)));
+
+            if (i < numEvents)
+                for (const int target = blocksDone.load() + 2; blocksDone.load() < target && Clock::now() < deadline;)
+                    std::this_thread::yield();
         }
     });
 
@@ -87,7 +94,10 @@ TEST (Concurrency, OnScreenEventsArriveOnceAndInOrderWhileBlocksRun)
     midi.ensureSize (16384);
     std::vector<std::vector<juce::uint8>> seen;
     int blocks = 0, blocksWithEvents = 0, missedAtBlockEnd = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds (60);
+
+    // A block takes in as many waiting events as its reserved storage holds (a
+    // three-byte event costs nine bytes there); the rest wait for the next one.
+    constexpr int eventsPerBlock = NewProjectAudioProcessor::uiMidiReserveBytes / 9;
 
     for (;;)
     {
@@ -95,9 +105,10 @@ TEST (Concurrency, OnScreenEventsArriveOnceAndInOrderWhileBlocksRun)
         const auto seenBefore = seen.size();
         processAndCollect (processor, buffer, midi, seen);
         ++blocks;
+        blocksDone.store (blocks);
         blocksWithEvents += seen.size() > seenBefore ? 1 : 0;
 
-        if ((int) seen.size() < appendedBeforeBlock)
+        if ((int) seen.size() < juce::jmin (appendedBeforeBlock, (int) seenBefore + eventsPerBlock))
             ++missedAtBlockEnd;
 
         if (appendedBeforeBlock == numEvents || Clock::now() > deadline)
@@ -106,7 +117,7 @@ TEST (Concurrency, OnScreenEventsArriveOnceAndInOrderWhileBlocksRun)
 
     messageSide.join();
 
-    EXPECT_EQ (missedAtBlockEnd, 0) << "events queued before a block started must be in that block";
+    EXPECT_EQ (missedAtBlockEnd, 0) << "events queued before a block started must be in that block, as far as it can take them";
     ASSERT_EQ (seen.size(), (size_t) numEvents) << "after " << blocks << " blocks";
 
     for (int i = 0; i < numEvents; ++i)
