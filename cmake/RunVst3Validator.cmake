@@ -108,6 +108,7 @@ endforeach()
 
 string(REPLACE "<:" "[" failedBlocks "${failedBlocks}")
 string(REPLACE ":>" "]" failedBlocks "${failedBlocks}")
+string(REGEX REPLACE "; $" "" problems "${problems}")
 if(NOT problems STREQUAL "")
     message(NOTICE "${failedBlocks}${summary}")
     message(FATAL_ERROR "VST3 validator (${MODE}): ${problems}")

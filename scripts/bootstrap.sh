@@ -132,7 +132,7 @@ build_validator() {
       -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
       -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF -DSMTG_RUN_VST_VALIDATOR=OFF \
       -DSMTG_CREATE_MODULE_INFO=OFF >"$cache/vst3sdk-build.log" 2>&1 \
-      && nice cmake --build "$bld" --target validator --parallel "${JOBS:-$(nproc)}" >>"$cache/vst3sdk-build.log" 2>&1 \
+      && CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 nice cmake --build "$bld" --target validator --parallel "${JOBS:-$(nproc)}" >>"$cache/vst3sdk-build.log" 2>&1 \
       || { tail -n 30 "$cache/vst3sdk-build.log" >&2; die "building the VST3 validator failed (log: $cache/vst3sdk-build.log)"; }
     local built
     built=$(find "$bld/bin" -type f -name validator -perm -u+x | head -n1)

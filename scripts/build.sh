@@ -9,6 +9,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+# ccache (when installed) hashes paths relative to this folder, so another
+# clone on this machine reuses the compiled objects.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
 logs="$root/build/logs"
 mkdir -p "$logs"
 stage=0
@@ -33,7 +37,7 @@ stage() {
 stage bootstrap "installing build dependencies and JUCE" bash scripts/bootstrap.sh
 stage configure "configuring" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 stage compile "compiling Brightfret, Glimmerfret and render" \
-    nice cmake --build build --parallel "${JOBS:-$(nproc)}" --target Brightfret_All Glimmerfret_All render
+    nice cmake --build build --parallel "${JOBS:-$(nproc)}" --target Brightfret_All Glimmerfret_All Glimmerfret render
 stage demo "rendering the demo phrase through the VST3 bundle" bash scripts/demo.sh
 
 bundle="$root/build/Brightfret_artefacts/Release/VST3/Brightfret.vst3"

@@ -8,6 +8,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+# ccache (when installed) hashes paths relative to this folder, so another
+# clone on this machine reuses the compiled objects.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
 jobs="${JOBS:-$(nproc)}"
 start=$SECONDS
 phase=$SECONDS

@@ -90,7 +90,7 @@ juce::Result Score::load (const juce::File& file, Score& result)
         if ((framesPerSecond != 24 && framesPerSecond != 25 && framesPerSecond != 29 && framesPerSecond != 30)
              || header[13] == 0)
             return juce::Result::fail (path + " has an impossible SMPTE time division of " + juce::String (framesPerSecond)
-                                       + " frames per second and " + juce::String (header[13]) + " ticks per frame");
+                                       + " frames per second and " + juce::String ((int) header[13]) + " ticks per frame");
     }
 
     stream.setPosition (0);
