@@ -59,9 +59,9 @@ juce::Result OfflineRenderer::checkFileSize (const Score& score, const RenderSet
         return juce::Result::ok();
 
     return juce::Result::fail ("cannot write " + settings.outputWav.getFullPathName() + ": up to "
-                               + juce::String ((double) longest / settings.sampleRate, 0) + " s at " + juce::String (settings.sampleRate)
+                               + juce::String (longest / settings.sampleRate) + " s at " + juce::String (settings.sampleRate)
                                + " Hz would not fit in a 32-bit float WAV file (at most "
-                               + juce::String ((double) maxFrames / settings.sampleRate, 0) + " s); use --bits 24");
+                               + juce::String (maxFrames / settings.sampleRate) + " s); use --bits 24");
 }
 
 juce::Result OfflineRenderer::render (juce::AudioPluginInstance& instrument, const Score& score,
