@@ -22,7 +22,7 @@ a standalone application that plays from MIDI devices and its on-screen
 keyboard through ALSA or JACK.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillmark.example")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUILLMARK_COMPANY_WEBSITE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -59,8 +59,7 @@ function(quillmark_add_deliverable packagingFile)
         PRIVATE
             JUCE_WEB_BROWSER=0
             JUCE_USE_CURL=0
-            JUCE_VST3_CAN_REPLACE_VST2=0
-            JUCE_DISPLAY_SPLASH_SCREEN=0)
+            JUCE_VST3_CAN_REPLACE_VST2=0)
 
     target_link_libraries(${target}
         PRIVATE

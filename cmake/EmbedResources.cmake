@@ -1,7 +1,9 @@
 # quillmark_add_resources(<target> <file0> ... <fileN>)
 #
 # A static library holding the given files as BinaryData::temp_binary_data_<i>
-# (i in argument order) with BinaryData::temp_binary_data_<i>Size beside each.
+# (i in argument order) with BinaryData::temp_binary_data_<i>Size beside each,
+# and the same bytes under the file's name made an identifier
+# (BinaryData::gayageumC3_wav, BinaryData::gayageumC3_wavSize).
 # Every array carries two zero bytes after the file that are not counted in
 # its size. JUCE's own binary-data step names arrays after the files, which
 # is why this one is ours.

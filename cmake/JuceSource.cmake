@@ -2,14 +2,16 @@
 #
 #   JUCE_SOURCE_DIR (cache variable or environment) names an unpacked JUCE tree.
 #   Without it: on Linux the tree that scripts/bootstrap.sh unpacked from
-#   Debian's juce source package; on macOS upstream JUCE 8 fetched with
-#   FetchContent (the only JUCE that has the Audio Unit wrapper).
+#   Debian's juce source package into QUILLMARK_CACHE_DIR (BRIGHTFRET_CACHE);
+#   on macOS upstream JUCE 8 fetched with FetchContent (the only JUCE that has
+#   the Audio Unit wrapper).
 set(JUCE_SOURCE_DIR "$ENV{JUCE_SOURCE_DIR}" CACHE PATH "Unpacked JUCE 8 source tree")
 
 if(NOT JUCE_SOURCE_DIR)
-    set(bootstrapRecord "${CMAKE_CURRENT_SOURCE_DIR}/.cache/juce-dir")
+    set(bootstrapRecord "${QUILLMARK_CACHE_DIR}/juce-dir")
     if(EXISTS "${bootstrapRecord}")
         file(STRINGS "${bootstrapRecord}" bootstrapJuceDir LIMIT_COUNT 1)
+        get_filename_component(bootstrapJuceDir "${bootstrapJuceDir}" ABSOLUTE BASE_DIR "${QUILLMARK_CACHE_DIR}")
         set(JUCE_SOURCE_DIR "${bootstrapJuceDir}" CACHE PATH "Unpacked JUCE 8 source tree" FORCE)
     endif()
 endif()
@@ -28,10 +30,7 @@ if(NOT JUCE_SOURCE_DIR AND APPLE)
 endif()
 
 if(NOT EXISTS "${JUCE_SOURCE_DIR}/CMakeLists.txt")
-    message(FATAL_ERROR "JUCE not found. Run scripts/bootstrap.sh or set JUCE_SOURCE_DIR to a JUCE 8 tree.")
+    message(FATAL_ERROR "JUCE not found in ${QUILLMARK_CACHE_DIR}. Run scripts/bootstrap.sh or set JUCE_SOURCE_DIR to a JUCE 8 tree.")
 endif()
 
-# The plug-in needs neither a web view nor curl.
-set(JUCE_WEB_BROWSER 0)
-set(JUCE_USE_CURL 0)
 add_subdirectory("${JUCE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)

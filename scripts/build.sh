@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Builds both deliverables and the host tool on a fresh Debian 12 machine (as
-# root), then renders the demo phrase to build/demo.wav with its spectrogram.
+# Builds what a musician needs on a fresh Debian 12 machine (as root): both
+# deliverables and the render tool, then renders the demo phrase to
+# build/demo.wav with its spectrogram. Tests and benchmarks: scripts/test.sh.
+# Each stage prints one line with its time; its output goes to build/logs/.
+#
+#   JOBS   parallel build jobs (default: all cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-bash scripts/bootstrap.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "${JOBS:-$(nproc)}"
+# ccache (when installed) hashes paths relative to this folder, so another
+# clone on this machine reuses the compiled objects.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
-# Play the demo phrase through the built bundle, the way a host would.
-bash scripts/demo.sh
+logs="$root/build/logs"
+mkdir -p "$logs"
+stage=0
+start=$SECONDS
+
+# stage <log name> <description> <command...>
+stage() {
+    local name="$1" what="$2"; shift 2
+    local began=$SECONDS
+    stage=$((stage + 1))
+    printf 'build.sh: [%d/4] %s ... ' "$stage" "$what"
+    if "$@" >"$logs/$name.log" 2>&1; then
+        printf 'done in %d s\n' $((SECONDS - began))
+    else
+        printf 'FAILED after %d s\n' $((SECONDS - began))
+        tail -n 40 "$logs/$name.log" >&2
+        printf 'build.sh: error: %s failed; the whole output is in %s\n' "$what" "$logs/$name.log" >&2
+        exit 1
+    fi
+}
+
+stage bootstrap "installing build dependencies and JUCE" bash scripts/bootstrap.sh
+stage configure "configuring" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+stage compile "compiling Brightfret, Glimmerfret and render" \
+    nice cmake --build build --parallel "${JOBS:-$(nproc)}" --target Brightfret_All BrightfretInstallFiles Glimmerfret_All Glimmerfret render
+stage demo "rendering the demo phrase through the VST3 bundle" bash scripts/demo.sh
 
 bundle="$root/build/Brightfret_artefacts/Release/VST3/Brightfret.vst3"
+echo "build.sh: finished in $((SECONDS - start)) s"
+echo "Demo audio:       $root/build/demo.wav"
+echo "Its spectrogram:  $root/build/demo-spectrogram.png"
 echo "Plug-in bundle:   $bundle"
-echo "Install it for your DAW with:  mkdir -p ~/.vst3 && cp -r \"$bundle\" ~/.vst3/"
+echo "Install the VST3 (~/.vst3), the LV2 (~/.lv2) and the app (~/.local/bin) with:  cmake --install build"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -274,6 +275,65 @@ namespace
         }
     }
 
+    TEST_F (RenderTool, FloatFilesHaveTheHeaderTheFormatDefines)
+    {
+        const auto wav = renderAndRead ({ "--midi", writeSingleNote (60, 80).string(), "--bits", "32f" });
+        ASSERT_GT (wav.numFrames(), 0u);
+
+        // The chunks in file order: a float file needs an 18-byte 'fmt ' chunk with
+        // an empty extension, and a 'fact' chunk giving the frames per channel.
+        const auto bytes = readBytes (dir / "out.wav");
+        ASSERT_GE (bytes.size(), 12u);
+        ASSERT_EQ (std::string (bytes.begin(), bytes.begin() + 4), "RIFF");
+        const auto le = [&] (size_t at, int numBytes)
+        {
+            std::uint32_t value = 0;
+
+            for (int i = numBytes; --i >= 0;)
+                value = (value << 8) | bytes[at + (size_t) i];
+
+            return value;
+        };
+        EXPECT_EQ (le (4, 4), bytes.size() - 8);
+
+        std::map<std::string, std::pair<size_t, std::uint32_t>> chunks;   // name: offset of the body, size
+        std::vector<std::string> order;
+
+        for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + le (at + 4, 4) + (le (at + 4, 4) & 1))
+        {
+            const std::string name (bytes.begin() + (long) at, bytes.begin() + (long) at + 4);
+            chunks[name] = { at + 8, le (at + 4, 4) };
+            order.push_back (name);
+        }
+
+        EXPECT_EQ (order, (std::vector<std::string> { "fmt ", "fact", "data" }));
+        ASSERT_TRUE (chunks.count ("fmt ") && chunks.count ("fact") && chunks.count ("data"));
+
+        const auto [fmt, fmtSize] = chunks["fmt "];
+        EXPECT_EQ (fmtSize, 18u);
+        EXPECT_EQ (le (fmt, 2), 3u);          // IEEE float
+        EXPECT_EQ (le (fmt + 16, 2), 0u);     // extension size
+        EXPECT_EQ (le (chunks["fact"].first, 4), wav.numFrames());
+        EXPECT_EQ (chunks["data"].second, wav.numFrames() * 2 * 4);
+
+        // What other programs make of it: no warning, the same length.
+        const auto out = (dir / "out.wav").string();
+        const auto info = dir / "info.txt";
+
+        for (const auto& [command, lengthLine] : { std::pair { "sndfile-info " + quote (out), "Frames      : " + std::to_string (wav.numFrames()) },
+                                                   std::pair { "sox --i " + quote (out), std::to_string (wav.numFrames()) + " samples" } })
+        {
+            SCOPED_TRACE (command);
+            ASSERT_EQ (std::system ((command + " >" + quote (info.string()) + " 2>&1").c_str()), 0)
+                << readText (info) << "(sndfile-programs and sox come with scripts/bootstrap.sh)";
+
+            auto text = readText (info);
+            EXPECT_NE (text.find (lengthLine), std::string::npos) << text;
+            std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+            EXPECT_EQ (text.find ("warn"), std::string::npos) << readText (info);
+        }
+    }
+
     TEST_F (RenderTool, TailEndsInSilenceOrAtTheLimit)
     {
         // The note is released at 1.0 s, the file's last event.
@@ -353,6 +413,15 @@ namespace
         truncated.resize (truncated.size() - 6);
         writeText (dir / "truncated.mid", std::string (truncated.begin(), truncated.end()));
 
+        // Timing that cannot be played: it must be refused before anything renders.
+        const auto noteAt = [] (std::uint32_t offTick) { return std::vector<SmfWriter::Event> { SmfWriter::noteOn (0, 60, 80), SmfWriter::noteOff (offTick, 60) }; };
+        SmfWriter { 0, { noteAt (480) } }.write (dir / "division0.mid");
+        SmfWriter { 0xe700, { noteAt (480) } }.write (dir / "smpte0.mid");                // 25 frames/s, 0 ticks per frame
+        SmfWriter { 480, { { { 0, { 0xff, 0x51, 0x03, 0, 0, 0 } } }, noteAt (480) } }.write (dir / "tempo0.mid");
+        SmfWriter { 480, { noteAt ((1u << 28) - 1) } }.write (dir / "farEvent.mid");       // the longest delta time a file can hold
+        SmfWriter { 480, { noteAt (480 * 2 * 20) } }.write (dir / "twentySeconds.mid");
+        SmfWriter { 480, { noteAt (480 * 2 * 3000) } }.write (dir / "fiftyMinutes.mid");
+
         fs::create_directories (dir / "Empty.vst3");
         writeText (dir / "Fake.vst3", "not a shared library");
         fs::create_directories (dir / "Echo.vst3/Contents/Resources");
@@ -378,6 +447,13 @@ namespace
             { { "--plugin", plugin, "--midi", dir.string(), "--out", wav },             "it is a folder" },
             { { "--plugin", plugin, "--midi", "notes.txt", "--out", wav },              "is not a Standard MIDI File" },
             { { "--plugin", plugin, "--midi", "truncated.mid", "--out", wav },          "damaged Standard MIDI File" },
+            { { "--plugin", plugin, "--midi", "division0.mid", "--out", wav },          "time division of 0 ticks" },
+            { { "--plugin", plugin, "--midi", "smpte0.mid", "--out", wav },             "25 frames per second and 0 ticks per frame" },
+            { { "--plugin", plugin, "--midi", "tempo0.mid", "--out", wav },             "impossible tempo of 0" },
+            { { "--plugin", plugin, "--midi", "farEvent.mid", "--out", wav },           "beyond the limit of 3600.0 s" },
+            { { "--plugin", plugin, "--midi", "twentySeconds.mid", "--out", wav, "--max-length", "10" }, "beyond the limit of 10.0 s" },
+            { { "--plugin", plugin, "--midi", "fiftyMinutes.mid", "--out", wav, "--rate", "384000", "--bits", "32f" },
+                                                                                        "would not fit in a 32-bit float WAV file" },
             { { "--plugin", "Missing.vst3", "--midi", note, "--out", wav },             "no such plug-in bundle" },
             { { "--plugin", note, "--out", wav },                                       "is not a VST3 bundle" },
             { { "--plugin", "Empty.vst3", "--out", wav },                               "no plug-in classes found" },
@@ -392,6 +468,8 @@ namespace
             { { "--plugin", plugin, "--out", wav, "--block", "8193" },                  "impossible block size" },
             { { "--plugin", plugin, "--out", wav, "--bits", "20" },                     "unsupported sample format" },
             { { "--plugin", plugin, "--out", wav, "--tail", "-1" },                     "impossible tail length" },
+            { { "--plugin", plugin, "--out", wav, "--max-length", "0" },                "impossible maximum length" },
+            { { "--plugin", plugin, "--out", wav, "--max-length", "86401" },            "impossible maximum length" },
             { { "--plugin", plugin, "--out", wav, "--loud" },                           "unknown option" },
             { { "--plugin", plugin, "--out", wav, "--rate" },                           "--rate needs a value" },
             { { "--out", wav },                                                         "--plugin is required" },
@@ -465,7 +543,7 @@ namespace
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
         std::vector<std::string> args { tool.string(), "--plugin", bundle.string(), "--midi", (dir / "long.mid").string(),
-                                        "--out", outPath };
+                                        "--out", outPath, "--max-length", "7200" };
         std::vector<char*> argv;
 
         for (auto& arg : args)

@@ -122,7 +122,7 @@ TEST (Vst3Factory, ThreeClassesAlikeInEveryEncoding)
         EXPECT_EQ (info2.classFlags, expected.flags);
         EXPECT_STREQ (info2.subCategories, expected.subCategories);
         EXPECT_STREQ (info2.vendor, "Quillmark");
-        EXPECT_STREQ (info2.version, "1.0.0");
+        EXPECT_STREQ (info2.version, QUILLMARK_EXPECTED_VERSION);
         EXPECT_STREQ (info2.sdkVersion, expectedSdkVersion);
 
         PClassInfoW infoW {};
@@ -134,7 +134,7 @@ TEST (Vst3Factory, ThreeClassesAlikeInEveryEncoding)
         EXPECT_EQ (infoW.classFlags, expected.flags);
         EXPECT_STREQ (infoW.subCategories, expected.subCategories);
         EXPECT_EQ (toAscii (infoW.vendor, PClassInfoW::kVendorSize), "Quillmark");
-        EXPECT_EQ (toAscii (infoW.version, PClassInfoW::kVersionSize), "1.0.0");
+        EXPECT_EQ (toAscii (infoW.version, PClassInfoW::kVersionSize), QUILLMARK_EXPECTED_VERSION);
         EXPECT_EQ (toAscii (infoW.sdkVersion, PClassInfoW::kVersionSize), expectedSdkVersion);
 
         if (index == 0)
@@ -345,7 +345,7 @@ TEST (Vst3Bundle, ModuleInfoDescribesTheFactory)
     const auto info = lenientjson::parse (text.str());
 
     EXPECT_EQ (info["Name"].string, "Brightfret");
-    EXPECT_EQ (info["Version"].string, "1.0.0");
+    EXPECT_EQ (info["Version"].string, QUILLMARK_EXPECTED_VERSION);
 
     const auto& factoryInfo = info["Factory Info"];
     EXPECT_EQ (factoryInfo["Vendor"].string, "Quillmark");
@@ -368,7 +368,7 @@ TEST (Vst3Bundle, ModuleInfoDescribesTheFactory)
         EXPECT_EQ (entry["Category"].string, expected.category);
         EXPECT_EQ (entry["Name"].string, "Brightfret");
         EXPECT_EQ (entry["Vendor"].string, "Quillmark");
-        EXPECT_EQ (entry["Version"].string, "1.0.0");
+        EXPECT_EQ (entry["Version"].string, QUILLMARK_EXPECTED_VERSION);
         EXPECT_EQ (entry["SDKVersion"].string, expectedSdkVersion);
         EXPECT_EQ ((uint32) entry["Class Flags"].number, expected.flags);
         EXPECT_EQ ((int64) entry["Cardinality"].number, 0x7FFFFFFF);

@@ -80,7 +80,7 @@ juce::Result parseCommandLine (const juce::StringArray& args, RenderSettings& se
         }
 
         static const juce::StringArray optionsWithValue { "--plugin", "--midi", "--out", "--rate", "--block", "--bits",
-                                                          "--tail", "--editor-screenshot", "--write-demo-midi" };
+                                                          "--tail", "--max-length", "--editor-screenshot", "--write-demo-midi" };
 
         if (! optionsWithValue.contains (option))
             return fail ("unknown option '" + args[i] + "' (see --help)");
@@ -129,6 +129,13 @@ juce::Result parseCommandLine (const juce::StringArray& args, RenderSettings& se
                 return fail ("impossible tail length '" + value + "': give seconds from 0 to "
                              + juce::String ((int) RenderSettings::maxTailLimit));
         }
+        else if (option == "--max-length")
+        {
+            if (! parseWholeDouble (value, settings.maxLengthSeconds)
+                 || settings.maxLengthSeconds <= 0.0 || settings.maxLengthSeconds > RenderSettings::maxLengthLimit)
+                return fail ("impossible maximum length '" + value + "': give seconds above 0, at most "
+                             + juce::String ((int) RenderSettings::maxLengthLimit));
+        }
     }
 
     if (settings.showHelp)
@@ -172,6 +179,8 @@ LV2 instrument and writes a stereo WAV file.
   --tail SECONDS             longest release tail after the last MIDI event
                              (default 30); rendering stops earlier once the output
                              stays below -90 dBFS for 100 ms
+  --max-length SECONDS       refuse a MIDI file whose last event comes later than
+                             this (default 3600, at most 86400)
   --editor-screenshot FILE   open the plug-in's editor and save it as a PNG
                              (needs an X display, e.g. under xvfb-run; VST3 only)
   --write-demo-midi FILE     write the demo phrase as a Standard MIDI File

@@ -18,11 +18,13 @@ struct RenderSettings
     int blockSize = 256;
     SampleFormat sampleFormat = SampleFormat::int24;
     double maxTailSeconds = 30.0;
+    double maxLengthSeconds = 3600.0;   // a damaged file's timing must not render for hours
     bool showHelp = false;
 
     static constexpr int minSampleRate = 8000, maxSampleRate = 384000;
     static constexpr int maxBlockSize = 8192;
     static constexpr double maxTailLimit = 600.0;
+    static constexpr double maxLengthLimit = 86400.0;
 
     int getBitsPerSample() const     { return sampleFormat == SampleFormat::int16 ? 16 : sampleFormat == SampleFormat::int24 ? 24 : 32; }
     juce::String getFormatName() const;

@@ -144,6 +144,15 @@ int main (int argc, char* argv[])
         else if (const auto loaded = Score::load (settings.midiFile, score); loaded.failed())
             return fail (loaded.getErrorMessage());
 
+        // The whole length is known before the first block: refuse what cannot be meant.
+        const auto source = settings.midiFile == juce::File() ? juce::String ("the demo phrase") : settings.midiFile.getFullPathName();
+
+        if (const auto sane = score.checkLength (settings.maxLengthSeconds, source); sane.failed())
+            return fail (sane.getErrorMessage());
+
+        if (const auto fits = OfflineRenderer::checkFileSize (score, settings); fits.failed())
+            return fail (fits.getErrorMessage());
+
         if (const auto writable = checkWritable (settings.outputWav); writable.failed())
             return fail (writable.getErrorMessage());
     }

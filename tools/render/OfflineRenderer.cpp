@@ -1,4 +1,5 @@
 #include "OfflineRenderer.h"
+#include "FloatWavWriter.h"
 
 #include <unistd.h>
 
@@ -45,6 +46,24 @@ namespace
     };
 }
 
+juce::Result OfflineRenderer::checkFileSize (const Score& score, const RenderSettings& settings)
+{
+    if (settings.sampleFormat != RenderSettings::SampleFormat::float32)
+        return juce::Result::ok();
+
+    // The render can run one block past the tail limit before it is cut.
+    const auto longest = (juce::int64) std::ceil ((score.endSeconds + settings.maxTailSeconds) * settings.sampleRate) + settings.blockSize;
+    const auto maxFrames = FloatWavWriter::getMaxFrames (numFileChannels);
+
+    if (longest <= maxFrames)
+        return juce::Result::ok();
+
+    return juce::Result::fail ("cannot write " + settings.outputWav.getFullPathName() + ": up to "
+                               + juce::String (longest / settings.sampleRate) + " s at " + juce::String (settings.sampleRate)
+                               + " Hz would not fit in a 32-bit float WAV file (at most "
+                               + juce::String (maxFrames / settings.sampleRate) + " s); use --bits 24");
+}
+
 juce::Result OfflineRenderer::render (juce::AudioPluginInstance& instrument, const Score& score,
                                       const RenderSettings& settings, std::function<bool()> shouldStop,
                                       Summary& summary)
@@ -63,10 +82,14 @@ juce::Result OfflineRenderer::render (juce::AudioPluginInstance& instrument, con
     if (stream == nullptr || stream->failedToOpen())
         return cannotWrite (stream != nullptr ? stream->getStatus().getErrorMessage() : juce::String ("cannot create a file there"));
 
-    constexpr int numFileChannels = 2;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, numFileChannels,
-                                                                          settings.getBitsPerSample(), {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    // JUCE's writer for the integer formats (it switches to RF64 past 4 GiB); our own for float.
+    if (settings.sampleFormat == RenderSettings::SampleFormat::float32)
+        writer = std::make_unique<FloatWavWriter> (stream.get(), rate, (unsigned int) numFileChannels);
+    else
+        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), rate, numFileChannels,
+                                                              settings.getBitsPerSample(), {}, 0));
     if (writer == nullptr)
         return cannotWrite ("the WAV writer refused " + settings.getFormatName() + " at " + juce::String (settings.sampleRate) + " Hz");
 

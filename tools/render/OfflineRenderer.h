@@ -23,6 +23,11 @@ struct OfflineRenderer
                                 const RenderSettings& settings, std::function<bool()> shouldStop,
                                 Summary& summary);
 
+    /** Fails when the longest possible render, tail included, would not fit in the output format. */
+    static juce::Result checkFileSize (const Score& score, const RenderSettings& settings);
+
+    static constexpr int numFileChannels = 2;
+
     /** -90 dBFS held for 100 ms counts as the end of the release tail. */
     static constexpr float silenceThreshold = 3.1622777e-5f;
     static constexpr double silenceSeconds = 0.1;

@@ -14,6 +14,11 @@ struct Score
     /** Converts a file whose timestamps are still in ticks, honouring its tempo map. */
     static Score fromMidiFile (juce::MidiFile midi);
 
-    /** Reads a Standard MIDI File; fails with a one-line message saying what is wrong with it. */
+    /** Fails when the last event comes later than maxSeconds: a damaged delta time
+        would otherwise render for hours. */
+    juce::Result checkLength (double maxSeconds, const juce::String& source) const;
+
+    /** Reads a Standard MIDI File; fails with a one-line message saying what is wrong with it,
+        including timing that cannot be played (a time division or a tempo of 0). */
     static juce::Result load (const juce::File& file, Score& result);
 };
