@@ -214,9 +214,16 @@ int main (int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
+    // With --benchmark_repetitions, the medians.
+    const auto timeOf = [&] (const std::string& name)
+    {
+        const auto median = reporter.nanoseconds.find (name + "_median");
+        return median != reporter.nanoseconds.end() ? median : reporter.nanoseconds.find (name);
+    };
+
     const auto printRatio = [&] (const std::string& ours, const std::string& bare, const char* what)
     {
-        const auto o = reporter.nanoseconds.find (ours), b = reporter.nanoseconds.find (bare);
+        const auto o = timeOf (ours), b = timeOf (bare);
         if (o != reporter.nanoseconds.end() && b != reporter.nanoseconds.end())
             std::printf ("  %-34s %8.0f ns vs %8.0f ns  ratio %.3f\n", what, o->second, b->second, o->second / b->second);
     };
@@ -228,13 +235,6 @@ int main (int argc, char** argv)
 
     printRatio ("processBlockWithVoicesInBothLayers/16", "bareSynthesisersWithVoicesInBothLayers/16",
                 "16 voices in each layer:");
-
-    // With --benchmark_repetitions, the medians.
-    const auto timeOf = [&] (const std::string& name)
-    {
-        const auto median = reporter.nanoseconds.find (name + "_median");
-        return median != reporter.nanoseconds.end() ? median : reporter.nanoseconds.find (name);
-    };
 
     const auto closed = timeOf ("processBlockNoteOnEveryBlock/voices:16/window:0");
     const auto open = timeOf ("processBlockNoteOnEveryBlock/voices:16/window:1");
