@@ -42,14 +42,14 @@ function(quillmark_add_deliverable packagingFile)
         "${resourceDir}/GayageumC4v1.wav"
         "${resourceDir}/background.png")
 
-    target_sources(${target} PRIVATE
+    set(pluginSources
         "${QUILLMARK_ROOT}/plugin/PluginProcessor.cpp"
         "${QUILLMARK_ROOT}/plugin/AllocationFreeSynthesiser.cpp"
         "${QUILLMARK_ROOT}/plugin/PluginEditor.cpp")
+    target_sources(${target} PRIVATE ${pluginSources})
     target_include_directories(${target} PUBLIC "${QUILLMARK_ROOT}/plugin")
 
     if(QUILLMARK_FUZZ_COVERAGE_FLAGS)
-        file(GLOB pluginSources "${QUILLMARK_ROOT}/plugin/*.cpp")
         set_source_files_properties(${pluginSources} PROPERTIES COMPILE_OPTIONS "${QUILLMARK_FUZZ_COVERAGE_FLAGS}")
     endif()
 
