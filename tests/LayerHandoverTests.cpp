@@ -378,7 +378,7 @@ TEST (LayerHandover, DenseControllerPitchAndPressureStreamsChangeNoSampleAtAnyBl
     constexpr int length = 44100;
 
     Timeline withStreams = notes;
-    int kind = 0;
+    size_t kind = 0;
     for (int s = 0; s < length; s += 48)
     {
         const bool nearANote = std::any_of (notes.begin(), notes.end(), [s] (const auto& e) { return std::abs (e.sample - s) < 32; });
@@ -417,68 +417,66 @@ TEST (LayerHandover, AKeyStruckLoudSoftLoudSoundsOneNoteAtATime)
     // Each strike releases the key's earlier note, in whichever layer it rings,
     // as a string struck again has one vibration. Without the pedal the key is
     // struck again while still down; with it, let go and held by the pedal.
-    constexpr int strikes[] = { 100, 11025, 22050 };
-    constexpr int velocities[] = { 120, 50, 127 };
+    static constexpr int strikes[] = { 100, 11025, 22050 };
+    static constexpr int velocities[] = { 120, 50, 127 };
     constexpr int length = 33075;
     constexpr int releaseSamples = (int) (0.1 * rate);
 
     for (const bool pedal : { false, true })
     {
-        Timeline timeline;
-        if (pedal)
-            timeline.push_back ({ 0, controller (64, 127) });
-
-        for (int k = 0; k < 3; ++k)
+        const auto performance = [pedal] (std::initializer_list<int> struck)
         {
-            timeline.push_back ({ strikes[k], noteOn (60, velocities[k]) });
+            Timeline timeline;
             if (pedal)
-                timeline.push_back ({ strikes[k] + 3000, noteOff (60, 64) });
-        }
+                timeline.push_back ({ 0, controller (64, 127) });
+
+            for (const int k : struck)
+            {
+                timeline.push_back ({ strikes[k], noteOn (60, velocities[k]) });
+                if (pedal)
+                    timeline.push_back ({ strikes[k] + 3000, noteOff (60, 64) });
+            }
+            return timeline;
+        };
 
         for (const int blockSize : blockSizes)
         {
             SCOPED_TRACE (testing::Message() << (pedal ? "sustain pedal down" : "no pedal") << ", block size " << blockSize);
 
             InstrumentedProcessor processor;
-            const auto out = renderProcessor (processor, timeline, length, blockSize, [&] (int start)
-            {
-                const int end = start + blockSize;
-                int sounding = 0;
-                for (auto* synth : { &processor.synthC3, &processor.synthC4, &processor.synthC3v1, &processor.synthC4v1 })
-                    sounding += activeVoices (*synth);
+            const auto out = renderProcessor (processor, performance ({ 0, 1, 2 }), length, blockSize);
 
-                for (int k = 1; k < 3; ++k)
-                    if (end > strikes[k] + releaseSamples + 1 && (k == 2 || end <= strikes[k + 1]))
-                        ASSERT_EQ (sounding, 1) << "voices sounding at sample " << end;
-            });
+            std::vector<float> alone[3];
+            for (const int k : { 0, 1, 2 })
+            {
+                InstrumentedProcessor single;
+                alone[k] = renderProcessor (single, performance ({ k }), length, blockSize);
+            }
+
+            for (int i = 0; i < strikes[1]; ++i)
+                ASSERT_EQ (out[(size_t) i], alone[0][(size_t) i]) << "sample " << i;
 
             for (int k = 1; k < 3; ++k)
             {
-                // Once the earlier note's release is over, the key's new note sounds alone.
-                Timeline alone;
-                if (pedal)
-                    alone.push_back ({ 0, controller (64, 127) });
-                alone.push_back ({ strikes[k], noteOn (60, velocities[k]) });
-                if (pedal)
-                    alone.push_back ({ strikes[k] + 3000, noteOff (60, 64) });
-
-                InstrumentedProcessor single;
-                const auto expected = renderProcessor (single, alone, length, blockSize);
+                // Once the earlier note's release is over, the new one sounds alone.
                 const int until = k == 2 ? length : strikes[k + 1];
-
                 for (int i = strikes[k] + releaseSamples + 1; i < until; ++i)
-                    ASSERT_EQ (out[(size_t) i], expected[(size_t) i]) << "strike " << k << ", sample " << i;
+                    ASSERT_EQ (out[(size_t) i], alone[k][(size_t) i]) << "strike " << k << ", sample " << i;
 
-                // The earlier note fades over its release from the strike, without a cut.
+                // Before that, the earlier note fades linearly from the strike, as
+                // its own note-off would make it, against the same note left to ring.
                 std::vector<float> earlier (out.size());
                 for (size_t i = 0; i < out.size(); ++i)
-                    earlier[i] = out[i] - expected[i];
+                    earlier[i] = out[i] - alone[k][i];
 
                 const int window = (int) (0.002 * rate);
-                const double before = rmsOf (earlier, strikes[k] - 5 * window, strikes[k]);
-                EXPECT_GT (rmsOf (earlier, strikes[k], strikes[k] + window), 0.8 * before) << "strike " << k;
-                EXPECT_LT (rmsOf (earlier, strikes[k] + releaseSamples - 2 * window, strikes[k] + releaseSamples), 0.1 * before)
-                    << "strike " << k;
+                for (int w = 0; w < 45; ++w)
+                {
+                    const int from = strikes[k] + w * window, to = from + window;
+                    const double expectedDb = decibels (1.0 - (w + 0.5) * 0.02);
+                    const double measuredDb = decibels (rmsOf (earlier, from, to) / rmsOf (alone[k - 1], from, to));
+                    EXPECT_NEAR (measuredDb, expectedDb, 0.5) << "strike " << k << ", 2 ms window " << w;
+                }
             }
         }
     }
