@@ -90,7 +90,6 @@ namespace
     {
         NewProjectAudioProcessor processor;
         processor.prepareToPlay (sampleRate, blockSize);
-        processor.lastVelocity = 1.0f;   // the loud layer, like the bare floor
 
         renderWithVoices (state, { &processor.synthC3v1, &processor.synthC4v1 },
                           [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); });
@@ -102,7 +101,6 @@ namespace
     {
         NewProjectAudioProcessor processor;
         processor.prepareToPlay (sampleRate, blockSize);
-        processor.lastVelocity = 1.0f;
 
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         if (state.range (1) != 0)
@@ -135,12 +133,11 @@ namespace
         });
     }
 
-    /** Both layers sounding: notes of the other layer ring on under new ones. */
+    /** Both layers sounding, as loud and soft notes ring together. */
     void processBlockWithVoicesInBothLayers (benchmark::State& state)
     {
         NewProjectAudioProcessor processor;
         processor.prepareToPlay (sampleRate, blockSize);
-        processor.lastVelocity = 1.0f;
 
         renderWithVoices (state, { &processor.synthC3, &processor.synthC4, &processor.synthC3v1, &processor.synthC4v1 },
                           [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); });

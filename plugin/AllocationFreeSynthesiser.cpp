@@ -3,10 +3,22 @@
 void AllocationFreeSynthesiser::handleMidiEvent (const juce::MidiMessage& message)
 {
     // isNoteOn() is false for velocity 0, which is a note-off and always gets through.
-    if (message.isNoteOn() && ! acceptsNewNotes)
+    if (message.isNoteOn() && ! startsNotesAt (message.getFloatVelocity()))
+    {
+        releaseNoteStruckInAnotherLayer (message.getChannel(), message.getNoteNumber());
         return;
+    }
 
     Synthesiser::handleMidiEvent (message);
+}
+
+void AllocationFreeSynthesiser::releaseNoteStruckInAnotherLayer (int midiChannel, int midiNoteNumber)
+{
+    // What Synthesiser::noteOn does to a key struck again, pedals or not. The
+    // caller, renderNextBlock, holds the lock.
+    for (auto* voice : voices)
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber && voice->isPlayingChannel (midiChannel))
+            stopVoice (voice, 1.0f, true);
 }
 
 bool AllocationFreeSynthesiser::hasActiveVoice() const noexcept

@@ -10,18 +10,23 @@
     released voice stays busy until its recording ends. This one makes the same
     choice straight from the voices.
 
-    New notes can be shut out while the notes already sounding play on: a layer
-    that is not chosen for a block still gets the block's note-offs, pedals and
-    controllers, so its notes end as notes do, but it starts none.
+    It starts only the note-ons whose velocity lies in its layer's range. Every
+    other message reaches it, so the notes it holds end as notes do. A note-on
+    of another layer for a key it is still sounding (held, under a pedal or in
+    its release) releases that note, as a note-on of its own would: a string
+    struck again has one vibration, whichever layer plays it.
 */
 class AllocationFreeSynthesiser  : public juce::Synthesiser
 {
 public:
-    /** Audio thread, between blocks. */
-    void setAcceptsNewNotes (bool shouldAccept) noexcept   { acceptsNewNotes = shouldAccept; }
-    bool isAcceptingNewNotes() const noexcept              { return acceptsNewNotes; }
+    /** Note-ons with a normalised velocity above the first bound and up to the
+        second start notes here. Message thread, before the synthesiser is used. */
+    void setVelocityRange (float above, float upTo) noexcept   { velocityAbove = above; velocityUpTo = upTo; }
 
-    /** True while any voice plays, its release tail included. */
+    /** True if a note-on with this normalised velocity starts its note here. Any thread. */
+    bool startsNotesAt (float velocity) const noexcept   { return velocity > velocityAbove && velocity <= velocityUpTo; }
+
+    /** True while any voice plays, its release tail included. Audio thread. */
     bool hasActiveVoice() const noexcept;
 
 protected:
@@ -31,5 +36,7 @@ protected:
                                               int midiChannel, int midiNoteNumber) const override;
 
 private:
-    bool acceptsNewNotes = true;
+    void releaseNoteStruckInAnotherLayer (int midiChannel, int midiNoteNumber);
+
+    float velocityAbove = 0.0f, velocityUpTo = 1.0f;
 };

@@ -36,6 +36,13 @@ NewProjectAudioProcessor::NewProjectAudioProcessor()
 {
     // Here rather than in prepareToPlay: a host may process before preparing.
     uiMidiTakenIn.ensureSize (uiMidiReserveBytes);
+
+    // Each note-on starts in the layer of its own velocity.
+    for (auto* synth : { &synthC3, &synthC4 })
+        synth->setVelocityRange (0.0f, loudLayerThreshold);
+
+    for (auto* synth : { &synthC3v1, &synthC4v1 })
+        synth->setVelocityRange (loudLayerThreshold, std::numeric_limits<float>::max());
 }
 
 NewProjectAudioProcessor::~NewProjectAudioProcessor() = default;
@@ -183,16 +190,6 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     takeInUiEvents (midiMessages, numSamples);
     readMessages (midiMessages);
 
-    // New notes start in the layer chosen from the block's last message; the
-    // other layer plays on the notes it already holds, so they end as notes do.
-    const bool loud = lastVelocity.load (std::memory_order_relaxed) > loudLayerThreshold;
-
-    for (auto* synth : { &synthC3, &synthC4 })
-        synth->setAcceptsNewNotes (! loud);
-
-    for (auto* synth : { &synthC3v1, &synthC4v1 })
-        synth->setAcceptsNewNotes (loud);
-
     // Every output channel was cleared above, so the first synthesiser that
     // sounds can render straight into it: adding its output to zeros through the
     // scratch buffer would give the same samples, bit for bit.
@@ -201,10 +198,11 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     for (auto* synth : { &synthC3, &synthC4, &synthC3v1, &synthC4v1 })
     {
-        if (! synth->isAcceptingNewNotes() && ! synth->hasActiveVoice())
+        if (! synth->hasActiveVoice() && ! startsNoteIn (*synth, midiMessages))
         {
-            // Silent, and it cannot start a note: it only keeps up with the
-            // pedals and controllers. A buffer without channels renders nothing.
+            // Silent, and nothing in this block starts a note in it: it only
+            // keeps up with the pedals and controllers. A buffer without
+            // channels renders nothing.
             synth->renderNextBlock (noAudio, midiMessages, 0, numSamples);
         }
         else if (outputIsClear)
@@ -217,6 +215,23 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             addRenderedOutput (*synth, buffer, midiMessages);
         }
     }
+}
+
+bool NewProjectAudioProcessor::startsNoteIn (const AllocationFreeSynthesiser& synth, const juce::MidiBuffer& midi) const
+{
+    const bool highZone = &synth == &synthC4 || &synth == &synthC4v1;
+
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+
+        if (metadata.numBytes >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0
+             && (data[1] >= lowestHighZoneNote) == highZone
+             && synth.startsNotesAt ((float) data[2] * velocityScale))
+            return true;
+    }
+
+    return false;
 }
 
 void NewProjectAudioProcessor::addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer,

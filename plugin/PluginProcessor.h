@@ -102,6 +102,7 @@ private:
     void queueUiMessage (const juce::MidiMessage& message);
     void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
     void readMessages (const juce::MidiBuffer& midi);
+    bool startsNoteIn (const AllocationFreeSynthesiser& synth, const juce::MidiBuffer& midi) const;
     void addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
 

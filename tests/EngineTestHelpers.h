@@ -47,6 +47,14 @@ namespace enginetest
         return false;
     }
 
+    inline int activeVoices (juce::Synthesiser& synth)
+    {
+        int count = 0;
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            count += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+        return count;
+    }
+
     inline juce::MidiMessage noteOn (int note, int velocityByte, int channel = 1)
     {
         return juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocityByte);

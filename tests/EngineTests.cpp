@@ -71,38 +71,99 @@ TEST_F (Engine, BankHoldsSixteenVoicesAndOneSoundPerSynthAfterEveryPreparation)
         << "formats are registered once, whatever the number of preparations";
 }
 
-TEST_F (Engine, LayerIsChosenByTheLastMessageOfTheBlock)
+TEST_F (Engine, EachNoteOnPlaysTheLayerOfItsOwnVelocityWhateverFollowsIt)
 {
+    // Whatever follows a note in its block, it plays its own layer; lastVelocity
+    // still follows the block's last message, for the editor.
     struct Case
     {
         const char* what;
-        std::vector<juce::MidiMessage> messages;
-        bool loudRenders;
+        juce::MidiMessage follower;
         float lastVelocity;
     };
 
     const Case cases[] = {
-        { "velocity 101 plays soft",            { noteOn (60, 101) },                          false, 101.0f / 127.0f },
-        { "velocity 102 plays loud",            { noteOn (60, 102) },                          true,  102.0f / 127.0f },
-        { "soft then loud: both loud",          { noteOn (60, 40), noteOn (72, 120) },         true,  120.0f / 127.0f },
-        { "loud then a controller: soft",       { noteOn (60, 127), juce::MidiMessage::controllerEvent (1, 1, 100) }, false, 0.0f },
-        { "loud then a quiet note-off: soft",   { noteOn (60, 127), juce::MidiMessage::noteOff (1, 72, (juce::uint8) 30) }, false, 30.0f / 127.0f },
+        { "modulation",           juce::MidiMessage::controllerEvent (1, 1, 100),            0.0f },
+        { "volume",               juce::MidiMessage::controllerEvent (1, 7, 90),             0.0f },
+        { "sustain pedal",        juce::MidiMessage::controllerEvent (1, 64, 127),           0.0f },
+        { "sostenuto pedal",      juce::MidiMessage::controllerEvent (1, 66, 127),           0.0f },
+        { "soft pedal",           juce::MidiMessage::controllerEvent (1, 67, 127),           0.0f },
+        { "pitch bend",           juce::MidiMessage::pitchWheel (1, 12000),                  0.0f },
+        { "channel pressure",     juce::MidiMessage::channelPressureChange (1, 80),          0.0f },
+        { "polyphonic pressure",  juce::MidiMessage::aftertouchChange (1, 60, 80),           0.0f },
+        { "program change",       juce::MidiMessage::programChange (2, 5),                   0.0f },
+        { "another key's note-off", juce::MidiMessage::noteOff (1, 72, (juce::uint8) 30),    30.0f / 127.0f },
+        { "a soft note",          noteOn (72, 40),                                           40.0f / 127.0f },
     };
 
-    for (const auto& c : cases)
+    for (const int velocity : { 102, 127, 101, 1 })
+    {
+        const bool loud = velocity >= 102;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "velocity " << velocity << ", then " << c.what);
+            processor.prepareToPlay (rate, block);
+            processBlock (processor, block, { { 10, noteOn (60, velocity) }, { 50, c.follower } });
+
+            EXPECT_FLOAT_EQ (processor.lastVelocity.load(), c.lastVelocity);
+            EXPECT_EQ (anyVoiceActive (processor.synthC3v1), loud);
+            EXPECT_EQ (anyVoiceActive (processor.synthC3), ! loud);
+        }
+    }
+}
+
+TEST_F (Engine, AMixedChordInOneBlockIsTheSumOfItsNotesPlayedApart)
+{
+    struct Note { int note; int velocity; };
+    const std::vector<Note> chord = { { 60, 120 }, { 64, 48 }, { 67, 127 }, { 72, 90 }, { 55, 102 }, { 79, 101 } };
+    constexpr int length = 8192;
+
+    juce::AudioBuffer<float> summed (2, length);
+    summed.clear();
+
+    for (const auto& n : chord)
     {
         processor.prepareToPlay (rate, block);
+        auto alone = render (processor, length, block, { { 7, noteOn (n.note, n.velocity) } });
+        for (int ch = 0; ch < 2; ++ch)
+            summed.addFrom (ch, 0, alone, ch, 0, length);
+    }
 
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
-        for (const auto& m : c.messages)
-            midi.addEvent (m, 10);
-        processor.processBlock (buffer, midi);
+    for (const bool reversed : { false, true })
+    {
+        processor.prepareToPlay (rate, block);
+        juce::AudioBuffer<float> together (2, length);
+        together.clear();
 
-        EXPECT_FLOAT_EQ (processor.lastVelocity.load(), c.lastVelocity) << c.what;
-        EXPECT_EQ (anyVoiceActive (processor.synthC3v1), c.loudRenders) << c.what;
-        EXPECT_EQ (anyVoiceActive (processor.synthC3), ! c.loudRenders) << c.what;
-        EXPECT_GT (buffer.getMagnitude (0, block), 0.0f) << c.what;
+        for (int start = 0; start < length; start += block)
+        {
+            juce::MidiBuffer midi;
+            if (start == 0)
+                for (size_t i = 0; i < chord.size(); ++i)
+                {
+                    const auto& n = chord[reversed ? chord.size() - 1 - i : i];
+                    midi.addEvent (noteOn (n.note, n.velocity), 7);
+                }
+
+            juce::AudioBuffer<float> buffer (2, block);
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                together.copyFrom (ch, start, buffer, ch, 0, block);
+
+            if (start == 0)
+            {
+                EXPECT_EQ (activeVoices (processor.synthC3), 1);     // 64
+                EXPECT_EQ (activeVoices (processor.synthC4), 2);     // 72, 79
+                EXPECT_EQ (activeVoices (processor.synthC3v1), 2);   // 60, 55
+                EXPECT_EQ (activeVoices (processor.synthC4v1), 1);   // 67
+            }
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_NEAR (together.getSample (ch, i), summed.getSample (ch, i), 1.0e-6f)
+                    << (reversed ? "reversed, " : "") << "sample " << i << ", channel " << ch;
     }
 }
 
@@ -239,7 +300,25 @@ TEST_F (Engine, OnScreenEventsJoinTheNextBlockAtSampleZeroAfterHostEvents)
     EXPECT_TRUE (messages[4].isNoteOn() && messages[4].getNoteNumber() == 74);
     EXPECT_TRUE (processor.uiMidiBuffer.isEmpty());
 
-    EXPECT_TRUE (anyVoiceActive (processor.synthC4v1)) << "74 at 0.9 (byte 114) is the last message: loud high zone";
+    EXPECT_TRUE (anyVoiceActive (processor.synthC4v1)) << "74 at 0.9 (byte 114): loud high zone";
+    EXPECT_FALSE (anyVoiceActive (processor.synthC3v1)) << "50 at byte 80: soft low zone";
+    EXPECT_TRUE (anyVoiceActive (processor.synthC3));
+}
+
+TEST_F (Engine, OnScreenNotesPlayTheLayerOfTheirOwnVelocity)
+{
+    // Byte 102 is the first loud one: 0.8 gives 101.6, rounded to 102.
+    processor.handleUIEvent (74, 0.9f);
+    processor.handleUIEvent (60, 0.79f);
+    processor.handleUIEvent (79, 0.5f);
+    processor.handleUIEvent (55, 0.8f);
+    processor.handleUIEvent (48, 0.3f);
+    processBlock (processor, block);
+
+    EXPECT_EQ (activeVoices (processor.synthC4v1), 1);   // 74
+    EXPECT_EQ (activeVoices (processor.synthC3), 2);     // 60, 48
+    EXPECT_EQ (activeVoices (processor.synthC4), 1);     // 79
+    EXPECT_EQ (activeVoices (processor.synthC3v1), 1);   // 55
 }
 
 TEST_F (Engine, AnEmptyBlockLeavesOnScreenEventsForTheNextBlock)

@@ -1,9 +1,11 @@
-// A note keeps sounding in the layer that started it, whatever layer later
-// blocks choose for new notes: it is released, sustained and stopped like any
-// note, and the output is the four zone synthesisers fed the routed MIDI.
+// Each note-on starts in the layer of its own velocity and keeps sounding there
+// until it ends: it is released, sustained and stopped like any note, and the
+// output is the four zone synthesisers fed the routed MIDI. A key struck again
+// in the other layer replaces its own earlier note.
 #include <gtest/gtest.h>
 #include "EngineTestHelpers.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -12,7 +14,7 @@ using namespace enginetest;
 namespace
 {
     constexpr double rate = 44100.0;
-    constexpr int blockSizes[] = { 64, 256, 1024 };
+    constexpr int blockSizes[] = { 64, 256, 1024, 4096 };
 
     struct TimedMessage
     {
@@ -86,13 +88,16 @@ namespace
         }
     };
 
-    /** The block's MIDI as the layer not chosen for new notes gets it: everything but note-ons. */
-    juce::MidiBuffer withoutNoteOns (const juce::MidiBuffer& midi)
+    /** The block's MIDI as one layer gets it: every message but the other layer's note-ons. */
+    juce::MidiBuffer forLayer (const juce::MidiBuffer& midi, bool loud)
     {
         juce::MidiBuffer result;
         for (const auto event : midi)
-            if (! event.getMessage().isNoteOn())
-                result.addEvent (event.getMessage(), event.samplePosition);
+        {
+            const auto message = event.getMessage();
+            if (! message.isNoteOn() || (message.getVelocity() * (1.0f / 127.0f) > 0.8f) == loud)
+                result.addEvent (message, event.samplePosition);
+        }
         return result;
     }
 
@@ -143,7 +148,7 @@ TEST (LayerHandover, OutputIsFourPlainSynthesisersFedTheRoutedMidi)
 {
     // A loud chord, soft notes and every kind of message that must reach both
     // layers: note-offs in both encodings, the three pedals, controllers,
-    // pressure, pitch bend and all-notes-off, with the chosen layer flipping.
+    // pressure, pitch bend and all-notes-off, loud and soft notes in one block.
     const Timeline timeline = {
         { 0,     noteOn (48, 120) }, { 0, noteOn (55, 110) }, { 0, noteOn (79, 127) },
         { 3000,  controller (1, 50) },
@@ -155,7 +160,7 @@ TEST (LayerHandover, OutputIsFourPlainSynthesisersFedTheRoutedMidi)
         { 16000, controller (66, 127) },
         { 18000, noteOff (55, 30) },
         { 20000, controller (64, 0) },
-        { 21000, noteOn (57, 127) }, { 21000, noteOn (57, 40) },   // same key twice, last one soft
+        { 21000, noteOn (57, 127) }, { 21000, noteOn (57, 110) },  // same key twice in one layer
         { 24000, noteOn (60, 115) },
         { 26000, controller (67, 127) }, { 26500, noteOn (64, 104) },
         { 28000, controller (66, 0) },
@@ -171,22 +176,12 @@ TEST (LayerHandover, OutputIsFourPlainSynthesisersFedTheRoutedMidi)
         InstrumentedProcessor processor;
         processor.prepareToPlay (rate, blockSize);
         PlainBank plain (processor);
-        float lastVelocity = 0.0f;
 
         for (int start = 0; start < length; start += blockSize)
         {
             const auto midi = blockMidi (timeline, start, blockSize);
-
-            for (const auto event : midi)
-            {
-                const auto message = event.getMessage();
-                lastVelocity = message.isNoteOnOrOff() ? message.getVelocity() * (1.0f / 127.0f) : 0.0f;
-            }
-
-            const bool loud = lastVelocity > 0.8f;
-            const auto quiet = withoutNoteOns (midi);
-            const std::array<juce::MidiBuffer, 4> routed { loud ? quiet : midi, loud ? quiet : midi,
-                                                           loud ? midi : quiet, loud ? midi : quiet };
+            const auto soft = forLayer (midi, false), loud = forLayer (midi, true);
+            const std::array<juce::MidiBuffer, 4> routed { soft, soft, loud, loud };
             juce::AudioBuffer<float> expected (2, blockSize), actual (2, blockSize);
             plain.render (expected, routed);
 
@@ -253,7 +248,7 @@ TEST (LayerHandover, ALoudNoteUnderTheSustainPedalRingsUntilPedalUp)
         SCOPED_TRACE (testing::Message() << "block size " << blockSize);
 
         // The key goes up with an ordinary release velocity and a controller
-        // stream follows: every block from then on chooses the soft layer.
+        // stream follows.
         Timeline timeline = { { 0, controller (64, 127) }, { 1, noteOn (60, 120) }, { keyUp, noteOff (60, 64) },
                               { pedalUp, controller (64, 0) } };
         for (int s = keyUp + 500; s < pedalUp; s += 2000)
@@ -335,8 +330,8 @@ TEST (LayerHandover, AReleasedNoteNeverComesBack)
         Timeline timeline;
     };
 
-    // Each case lets go of loud note 60 in a block that chooses the soft layer;
-    // later a loud note in the other zone brings the loud layer back.
+    // Each case lets go of loud note 60 by a message that is not loud; later a
+    // loud note in the other zone starts the loud layer rendering again.
     const Case cases[] = {
         { "note-off",           { { 0, noteOn (60, 127) }, { 300, noteOff (60, 0) } } },
         { "sustain pedal up",   { { 0, controller (64, 127) }, { 1, noteOn (60, 127) }, { 300, noteOff (60, 0) },
@@ -362,5 +357,127 @@ TEST (LayerHandover, AReleasedNoteNeverComesBack)
         ASSERT_GT (rmsOf (out, 0, 300), 1.0e-3) << c.what;
         for (int i = silentFrom; i < (int) out.size(); ++i)
             ASSERT_EQ (out[(size_t) i], alone[(size_t) i]) << c.what << ": sample " << i;
+    }
+}
+
+TEST (LayerHandover, DenseControllerPitchAndPressureStreamsChangeNoSampleAtAnyBlockSize)
+{
+    // The sampler ignores these messages, so the music must come out bit for
+    // bit as without them. Every message is at least 32 samples from the one
+    // before: closer ones JUCE's synthesiser takes together at the earlier one.
+    Timeline notes;
+    int at = 40;
+    const std::pair<int, int> played[] = { { 60, 120 }, { 64, 48 }, { 72, 127 }, { 55, 101 }, { 79, 102 },
+                                           { 60, 30 }, { 67, 110 }, { 48, 127 }, { 64, 90 }, { 84, 60 } };
+    for (const auto& [note, velocity] : played)
+    {
+        notes.push_back ({ at, noteOn (note, velocity) });
+        notes.push_back ({ at + 7000, noteOff (note, velocity % 2 == 0 ? 64 : 0) });
+        at += 2600;
+    }
+    constexpr int length = 44100;
+
+    Timeline withStreams = notes;
+    size_t kind = 0;
+    for (int s = 0; s < length; s += 48)
+    {
+        const bool nearANote = std::any_of (notes.begin(), notes.end(), [s] (const auto& e) { return std::abs (e.sample - s) < 32; });
+        if (nearANote)
+            continue;
+
+        const int value = (s / 48) % 128;
+        const juce::MidiMessage streams[] = { controller (1, value), controller (7, value), controller (11, value),
+                                              juce::MidiMessage::pitchWheel (1, (s * 7) % 16384),
+                                              juce::MidiMessage::channelPressureChange (1, value),
+                                              juce::MidiMessage::aftertouchChange (1, 60, value) };
+        withStreams.push_back ({ s, streams[kind++ % std::size (streams)] });
+    }
+    std::stable_sort (withStreams.begin(), withStreams.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+
+    InstrumentedProcessor reference;
+    const auto expected = renderProcessor (reference, notes, length, 64);
+    ASSERT_GT (rmsOf (expected, 0, length), 1.0e-3);
+
+    for (const int blockSize : blockSizes)
+    {
+        for (const auto* timeline : { &notes, &withStreams })
+        {
+            InstrumentedProcessor processor;
+            const auto out = renderProcessor (processor, *timeline, length, blockSize);
+
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (out[(size_t) i], expected[(size_t) i])
+                    << "block size " << blockSize << (timeline == &notes ? "" : " with streams") << ", sample " << i;
+        }
+    }
+}
+
+TEST (LayerHandover, AKeyStruckLoudSoftLoudSoundsOneNoteAtATime)
+{
+    // Each strike releases the key's earlier note, in whichever layer it rings,
+    // as a string struck again has one vibration. Without the pedal the key is
+    // struck again while still down; with it, let go and held by the pedal.
+    static constexpr int strikes[] = { 100, 11025, 22050 };
+    static constexpr int velocities[] = { 120, 50, 127 };
+    constexpr int length = 33075;
+    constexpr int releaseSamples = (int) (0.1 * rate);
+
+    for (const bool pedal : { false, true })
+    {
+        const auto performance = [pedal] (std::initializer_list<int> struck)
+        {
+            Timeline timeline;
+            if (pedal)
+                timeline.push_back ({ 0, controller (64, 127) });
+
+            for (const int k : struck)
+            {
+                timeline.push_back ({ strikes[k], noteOn (60, velocities[k]) });
+                if (pedal)
+                    timeline.push_back ({ strikes[k] + 3000, noteOff (60, 64) });
+            }
+            return timeline;
+        };
+
+        for (const int blockSize : blockSizes)
+        {
+            SCOPED_TRACE (testing::Message() << (pedal ? "sustain pedal down" : "no pedal") << ", block size " << blockSize);
+
+            InstrumentedProcessor processor;
+            const auto out = renderProcessor (processor, performance ({ 0, 1, 2 }), length, blockSize);
+
+            std::vector<float> alone[3];
+            for (const int k : { 0, 1, 2 })
+            {
+                InstrumentedProcessor single;
+                alone[k] = renderProcessor (single, performance ({ k }), length, blockSize);
+            }
+
+            for (int i = 0; i < strikes[1]; ++i)
+                ASSERT_EQ (out[(size_t) i], alone[0][(size_t) i]) << "sample " << i;
+
+            for (int k = 1; k < 3; ++k)
+            {
+                // Once the earlier note's release is over, the new one sounds alone.
+                const int until = k == 2 ? length : strikes[k + 1];
+                for (int i = strikes[k] + releaseSamples + 1; i < until; ++i)
+                    ASSERT_EQ (out[(size_t) i], alone[k][(size_t) i]) << "strike " << k << ", sample " << i;
+
+                // Before that, the earlier note fades linearly from the strike, as
+                // its own note-off would make it, against the same note left to ring.
+                std::vector<float> earlier (out.size());
+                for (size_t i = 0; i < out.size(); ++i)
+                    earlier[i] = out[i] - alone[k][i];
+
+                const int window = (int) (0.002 * rate);
+                for (int w = 0; w < 45; ++w)
+                {
+                    const int from = strikes[k] + w * window, to = from + window;
+                    const double expectedDb = decibels (1.0 - (w + 0.5) * 0.02);
+                    const double measuredDb = decibels (rmsOf (earlier, from, to) / rmsOf (alone[k - 1], from, to));
+                    EXPECT_NEAR (measuredDb, expectedDb, 0.5) << "strike " << k << ", 2 ms window " << w;
+                }
+            }
+        }
     }
 }

@@ -403,6 +403,99 @@ namespace
     }
 
     //==============================================================================
+    TEST_F (RenderTool, LoudNotesPlayLoudWhateverFollowsThemAtEveryBlockSize)
+    {
+        // One loud note a second, each followed 50 samples later (one tick at
+        // 48 kHz) by another kind of message; the pedals go up again just
+        // before the note-off. None of them changes the note until then, so
+        // the file must come out bit for bit as the same notes alone, whatever
+        // the block size. (JUCE's synthesiser releases a held key's note when
+        // the sostenuto pedal goes up: that row is compared up to there.)
+        const auto event = [] (std::uint32_t tick, std::vector<std::uint8_t> bytes) { return SmfWriter::Event { tick, std::move (bytes) }; };
+        const std::vector<std::vector<std::uint8_t>> followers = {
+            { 0xb0, 1, 100 }, { 0xb0, 7, 90 }, { 0xb0, 64, 127 }, { 0xb0, 66, 127 }, { 0xb0, 67, 127 },
+            { 0xe0, 0, 80 }, { 0xd0, 80 }, { 0xa0, 60, 80 }, { 0xc0, 5 }, { 0x80, 64, 30 },
+        };
+
+        SmfWriter plain, followed;
+        plain.tracks.resize (1);
+        followed.tracks.resize (1);
+
+        for (size_t row = 0; row < followers.size(); ++row)
+        {
+            const auto start = (std::uint32_t) (row * 960);
+            const auto& f = followers[row];
+
+            for (auto* smf : { &plain, &followed })
+                smf->tracks[0].push_back (SmfWriter::noteOn (start, 60, 120));
+
+            followed.tracks[0].push_back (event (start + 1, f));
+            if (f[0] == 0xb0 && f[1] >= 64)
+                followed.tracks[0].push_back (event (start + 799, { 0xb0, f[1], 0 }));
+
+            for (auto* smf : { &plain, &followed })
+                smf->tracks[0].push_back (SmfWriter::noteOff (start + 800, 60));
+        }
+
+        plain.write (dir / "plain.mid");
+        followed.write (dir / "followed.mid");
+
+        const auto reference = renderAndRead ({ "--midi", "plain.mid", "--block", "64", "--bits", "32f" }, "reference.wav");
+        ASSERT_GT (reference.seconds(), (double) followers.size() - 0.5);
+
+        for (const char* block : { "64", "256", "1024", "4096" })
+        {
+            for (const char* file : { "plain", "followed" })
+            {
+                SCOPED_TRACE (std::string (file) + ", block size " + block);
+                const auto wav = renderAndRead ({ "--midi", std::string (file) + ".mid", "--block", block, "--bits", "32f" });
+                ASSERT_EQ (wav.numFrames(), reference.numFrames());
+
+                for (size_t i = 0; i < wav.numFrames(); ++i)
+                {
+                    const auto row = i / 48000;
+                    if (row < followers.size() && followers[row] == std::vector<std::uint8_t> { 0xb0, 66, 127 } && i % 48000 >= 799 * 50)
+                        continue;
+
+                    ASSERT_EQ (wav.channels[0][i], reference.channels[0][i]) << "follower " << row << ", sample " << i;
+                }
+            }
+        }
+    }
+
+    TEST_F (RenderTool, AMixedChordInOneBlockPlaysEachNoteInItsOwnLayer)
+    {
+        SmfWriter loud { 480, { { SmfWriter::noteOn (0, 60, 120), SmfWriter::noteOff (960, 60) } } };
+        SmfWriter soft { 480, { { SmfWriter::noteOn (0, 64, 48), SmfWriter::noteOff (960, 64) } } };
+        SmfWriter loudFirst { 480, { { SmfWriter::noteOn (0, 60, 120), SmfWriter::noteOn (0, 64, 48),
+                                       SmfWriter::noteOff (960, 60), SmfWriter::noteOff (960, 64) } } };
+        SmfWriter softFirst { 480, { { SmfWriter::noteOn (0, 64, 48), SmfWriter::noteOn (0, 60, 120),
+                                       SmfWriter::noteOff (960, 64), SmfWriter::noteOff (960, 60) } } };
+
+        loud.write (dir / "loud.mid");
+        soft.write (dir / "soft.mid");
+        loudFirst.write (dir / "loudFirst.mid");
+        softFirst.write (dir / "softFirst.mid");
+
+        for (const char* block : { "64", "4096" })
+        {
+            SCOPED_TRACE (std::string ("block size ") + block);
+            const auto a = renderAndRead ({ "--midi", "loud.mid", "--block", block, "--bits", "32f" }, "loud.wav");
+            const auto b = renderAndRead ({ "--midi", "soft.mid", "--block", block, "--bits", "32f" }, "soft.wav");
+
+            for (const char* chord : { "loudFirst", "softFirst" })
+            {
+                // Each file ends where its sound does, to the sample.
+                const auto both = renderAndRead ({ "--midi", std::string (chord) + ".mid", "--block", block, "--bits", "32f" });
+                ASSERT_GT (both.seconds(), 1.0) << chord;
+
+                for (size_t i = 0; i < std::min ({ both.numFrames(), a.numFrames(), b.numFrames() }); ++i)
+                    ASSERT_NEAR (both.channels[0][i], a.channels[0][i] + b.channels[0][i], 1.0e-6f) << chord << ", sample " << i;
+            }
+        }
+    }
+
+    //==============================================================================
     TEST_F (RenderTool, BadInputIsRefusedWithoutLeavingFiles)
     {
         const auto note = writeSingleNote (60, 80).string();

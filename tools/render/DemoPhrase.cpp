@@ -83,7 +83,7 @@ juce::MidiFile createDemoPhrase()
 
     for (const auto& n : phrase)
     {
-        // Released with its own velocity, so a release never flips the layer.
+        // Released with the velocity it was struck with.
         const auto velocity = (juce::uint8) n.velocity;
         notes.addEvent (juce::MidiMessage::noteOn (1, n.note, velocity), ticks (n.beat));
         notes.addEvent (juce::MidiMessage::noteOff (1, n.note, velocity), ticks (n.beat + n.lengthInBeats));
