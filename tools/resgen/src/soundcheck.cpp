@@ -52,8 +52,16 @@ const char* kFigures =
     "  decay     slope of each of partials 1-8 (peak level in 46 ms frames every 10 ms, 0.05-1.0 s,\n"
     "            until 50 dB below its start), dB/s; \"mono\" when they rise or fall monotonically\n"
     "  wobble    standard deviation of partials 1-5 around those lines, dB: beating and coupling\n"
-    "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, and how much of the\n"
-    "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note\n"
+    "third table, per recording: the treble's taper. Each figure is a band's energy in a 20 ms Hann\n"
+    "window centred that long after the onset (4096-point FFT), in dB re the window's energy above 20 Hz\n"
+    "  5-8k@30   5-8 kHz at 30 ms\n"
+    "  5-8k@100  5-8 kHz at 100 ms\n"
+    "  wall      largest drop from one 1 kHz band to the next one up (1-2 ... 7-8 kHz), over windows\n"
+    "            every 5 ms from 30 to 200 ms, dB: a steep wall where the treble stops reads high\n"
+    "  2-3k fade how far the 2-3 kHz band's share falls from the 30 ms window to the 300 ms one, dB\n"
+    "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, how much of the\n"
+    "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note, and\n"
+    "loud minus soft 5-8k@100 (how much darker on top the soft pluck is, whatever their levels)\n"
     "Times count from the onset; figures that need more of the note than the file holds read nan.\n";
 
 // "C3" style names, with middle C as C3 (MIDI 60). Scans from the end so
@@ -143,6 +151,12 @@ void printTable(const std::vector<Recording>& recs) {
                     f.t60HighEarly, f.t60Fund / f.t60HighEarly, f.inharmonicity * 1e5, f.strongPartials, decay.c_str(),
                     wobble.c_str());
     }
+    std::printf("\n%-34s %8s %8s %6s %9s\n", "recording", "5-8k@30", "5-8k@100", "wall", "2-3k fade");
+    for (const Recording& r : recs) {
+        const NoteFigures& f = r.fig;
+        std::printf("%-34s %8.1f %8.1f %6.1f %9.1f\n", r.label.c_str(), f.treble30Db, f.treble100Db, f.wallDb,
+                    f.upperMidFadeDb);
+    }
 }
 
 struct Pair {
@@ -169,9 +183,10 @@ std::vector<Pair> pairUp(const std::vector<Recording>& recs) {
 
 void printPairs(const std::vector<Pair>& pairs) {
     for (const Pair& p : pairs)
-        std::printf("%s zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB\n",
+        std::printf("%s zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB,"
+                    " loud-soft 5-8k@100 %+.1f dB\n",
                     fs::path(p.loud->file).parent_path().filename().string().c_str(), p.loud->root, p.fig.loudMinusSoftDb,
-                    p.fig.centroidRatio, p.fig.scaledCopyDb);
+                    p.fig.centroidRatio, p.fig.scaledCopyDb, p.fig.trebleGapDb);
 }
 
 class Checker {
