@@ -518,12 +518,22 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     return f;
 }
 
-double earlyCentroid(const std::vector<double>& x, double rootHz) {
+namespace {
+std::size_t onsetOf(const std::vector<double>& x, double rootHz) {
     const std::vector<double> env = periodEnvelope(x, rootHz);
     const double envMax = *std::max_element(env.begin(), env.end());
     std::size_t t10 = 0;
     while (t10 < x.size() && env[t10] < 0.1 * envMax) ++t10;
-    return spectralCentroid(x, t10, at(0.2));
+    return t10;
+}
+}  // namespace
+
+double earlyCentroid(const std::vector<double>& x, double rootHz) {
+    return spectralCentroid(x, onsetOf(x, rootHz), at(0.2));
+}
+
+double earlyTreble(const std::vector<double>& x, double rootHz) {
+    return bandShareDb(x, onsetOf(x, rootHz), 0.03, 5000, 8000);
 }
 
 PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,

@@ -55,6 +55,9 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz);
 // Spectral centroid of the first 200 ms after the onset, as in NoteFigures.
 double earlyCentroid(const std::vector<double>& x, double rootHz);
 
+// The 5-8 kHz share at 30 ms, as in NoteFigures.
+double earlyTreble(const std::vector<double>& x, double rootHz);
+
 struct PairFigures {
     double loudMinusSoftDb = 0;
     double centroidRatio = 0;

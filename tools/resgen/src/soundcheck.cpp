@@ -39,7 +39,8 @@ const char* kFigures =
     "  T60>2k    decay of everything above 2 kHz: line through its dB energy (23 ms frames), 0.03-0.35 s\n"
     "  cent Hz   spectral centroid of the first 200 ms\n"
     "  onset     time of the onset; rise: 10 % to 90 % of the envelope maximum, ms\n"
-    "  >5k dB    energy above 5 kHz in the first second, re the strongest third-octave band\n"
+    "  >5k dB    energy above 5 kHz in the first second, re the strongest third-octave band (printed\n"
+    "            only: the third table's treble figures hold the treble now)\n"
     "  end dB    loudest sample of the last 10 ms, re the peak\n"
     "second table, per recording:\n"
     "  noise     energy 5-50 ms outside +-0.2 f0 around each partial's peak, re all energy there, dB\n"
@@ -217,7 +218,8 @@ void checkNote(Checker& c, const Recording& r) {
     c.range(w, "duration", f.durationS, 0.5, 6.0, "s");
     c.range(w, "fundamental", f.centsOff, -3, 3, "cents from the root");
     c.range(w, "pitch drift after 300 ms", f.driftCents, -5, 5, "cents");
-    if (r.loud) c.range(w, "peak", f.peakDbfs, -6, -1, "dBFS");
+    // Room for chords: eight loud notes at once must stay below full scale in the sampler.
+    if (r.loud) c.range(w, "peak", f.peakDbfs, -14, -10, "dBFS");
     c.range(w, "clipped samples", f.clipped, 0, 0, "");
     c.range(w, "DC offset", f.dcOffset, -1e-3, 1e-3, "");
     c.range(w, "onset", f.onsetMs, 0, 20, "ms");
@@ -229,7 +231,6 @@ void checkNote(Checker& c, const Recording& r) {
     // A note cut at the length limit may still be ringing.
     if (f.durationS < kMaxDurationS - 0.001) c.range(w, "last 10 ms", f.tailDb, -HUGE_VAL, -60, "dB re peak");
     c.range(w, "last sample (click)", f.lastSample, 0, 2, "LSB");
-    c.range(w, "energy above 5 kHz", f.hfDb, -HUGE_VAL, -30, "dB re strongest band");
 
     // What makes it sound recorded rather than synthesised.
     c.range(w, "non-periodic energy 5-50 ms", f.noiseDb, -20, -8, "dB");
@@ -248,6 +249,17 @@ void checkNote(Checker& c, const Recording& r) {
     int wobbly = 0;
     for (int k = 0; k < 5; ++k) wobbly += f.wobbleDb[k] >= 0.4;
     c.range(w, "partials 1-5 wobbling 0.4 dB or more", wobbly, 2, 5, "");
+
+    // The treble tapers: present at the onset, dying faster the higher it is, no wall.
+    if (r.loud) {
+        c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -36, -20, "dB");
+        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -50, -28, "dB");
+    } else {
+        c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -50, -28, "dB");
+        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -62, -36, "dB");
+    }
+    c.range(w, "largest drop between neighbouring 1 kHz bands", f.wallDb, -HUGE_VAL, 27, "dB");
+    c.range(w, "2-3 kHz fade from 30 to 300 ms", f.upperMidFadeDb, r.root == 60 ? 7 : 4, HUGE_VAL, "dB");
 }
 
 int runCheck(const std::vector<std::string>& dirs) {
@@ -286,6 +298,7 @@ int runCheck(const std::vector<std::string>& dirs) {
             c.range(w, "loud minus soft level", p.fig.loudMinusSoftDb, 0, 3, "dB");
             c.range(w, "loud/soft centroid ratio", p.fig.centroidRatio, 1.2, 1.8, "");
             c.range(w, "soft minus scaled loud", p.fig.scaledCopyDb, -20, HUGE_VAL, "dB (soft is a scaled copy)");
+            c.range(w, "loud minus soft 5-8 kHz at 100 ms", p.fig.trebleGapDb, 6, 20, "dB");
         }
         if (pairs.size() != 2 && recs.size() >= 4) c.fail(set, "could not pair soft and loud notes in both zones");
         for (bool loud : {false, true}) {
