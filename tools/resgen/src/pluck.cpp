@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 
 #include "dsp.h"
 
@@ -106,7 +104,6 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         const double scatter = k == 1 ? 1.0 : std::exp(spread * losses.bipolar());
         const double t60 = smoothT60(p, f1, f) * scatter;
         comps.push_back({f, a, 0.0, kLn1000 / t60});
-        if (std::getenv("PLUCK_DEBUG")) std::fprintf(stderr, "k %2d f %6.0f shape %5.2f finger %6.3f top %5.2f body %5.2f a %7.4f t60 %5.2f scat %4.2f\n", k, f, shape, finger, top, bodyGain(f), a, t60, scatter);
         // The other polarisation: detuned by the bridge's uneven support, and
         // drained faster through it, which gives beating and a two-stage decay.
         const double detune = (k == 1 ? 0.15 : p.detuneHz * (0.5 + rng.uniform())) * (rng.uniform() < 0.5 ? -1 : 1);

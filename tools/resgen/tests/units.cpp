@@ -220,11 +220,21 @@ void stringModelIsInTune() {
         expect(std::fabs(f.centsOff) < 0.5, tag + fmt("fundamental %+.2f cents off", f.centsOff));
         expect(std::fabs(f.driftCents) < 1.0, tag + fmt("drift %+.2f cents after 300 ms", f.driftCents));
         expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a string built for %.2f s", f.t60Fund, c.t60));
-        // The beating polarisations pull each partial's peak by a fraction of a
-        // Hz; above root 72 too few partials are left below 9 kHz for a fit.
-        if (c.root <= 72)
+        // The second polarisation, unresolved from the first, pulls each
+        // partial's peak by a fraction of a Hz either way; at root 72 only a few
+        // partials are left strong enough for the fit, so those pulls decide
+        // it. The stretch as built is read off the string without it; above
+        // root 72 too few partials are left below 9 kHz for a fit.
+        if (c.root == 60)
             expect(std::fabs(f.inharmonicity / p.inharmonicity - 1) < 0.35,
                    tag + fmt("B %.3g for a string built with %.3g", f.inharmonicity, p.inharmonicity));
+        if (c.root <= 72) {
+            PluckParams single = p;
+            single.polBLevel = 0;
+            const NoteFigures g = analyseNote(renderPluck(single, 3.0), midiToHz(c.root));
+            expect(std::fabs(g.inharmonicity / p.inharmonicity - 1) < 0.15,
+                   tag + fmt("one polarisation: B %.3g for a string built with %.3g", g.inharmonicity, p.inharmonicity));
+        }
     }
 }
 
