@@ -97,9 +97,9 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         const double a = shape * finger * top * bodyGain(f);
         partialAmp.push_back(std::fabs(a));
         // Losses scatter from partial to partial through the bridge and body
-        // coupling, the same on every pluck of the string; high up the string's own friction and the air take over,
-        // which are smooth in frequency. The first partial sets the note's
-        // decay and is left as built.
+        // coupling, the same on every pluck of the string; high up the
+        // string's own friction and the air take over, which are smooth in
+        // frequency. The first partial sets the note's decay as built.
         const double spread = p.decaySpread / (1 + (f / 4500) * (f / 4500));
         const double scatter = k == 1 ? 1.0 : std::exp(spread * losses.bipolar());
         const double t60 = smoothT60(p, f1, f) * scatter;

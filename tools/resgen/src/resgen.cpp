@@ -134,7 +134,7 @@ RiffChunk id3Chunk(const std::string& title, const std::string& artist, const st
 // How the finger meets the string, per zone and layer. A hard pluck uses
 // less flesh: a brighter, steeper-edged push, a louder slip of skin on silk,
 // a harder knock through the bridge, and it pulls the string slightly sharp
-// for a moment. The finger's cutoff itself is voiced by voiceFinger.
+// for a moment. The finger's cutoff and the top's slope are voiced by voice().
 struct Touch {
     double centroidHz, rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock, trebleLoss;
 };
