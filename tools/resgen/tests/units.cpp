@@ -283,7 +283,8 @@ void stringModelIsInTune() {
         if (c.root <= 72) {
             PluckParams single = p;
             single.polBLevel = 0;
-            const NoteFigures g = analyseNote(renderPluck(single, 3.0), midiToHz(c.root));
+            // The fit reads 0.1-0.6 s: a second of the note is enough.
+            const NoteFigures g = analyseNote(renderPluck(single, 1.0), midiToHz(c.root));
             expect(std::fabs(g.inharmonicity / p.inharmonicity - 1) < 0.15,
                    tag + fmt("one polarisation: B %.3g for a string built with %.3g", g.inharmonicity, p.inharmonicity));
         }
