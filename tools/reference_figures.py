@@ -4,7 +4,9 @@
 Renders notes 60 and 72 of the koto, nylon guitar and harp of Debian's
 General MIDI soundfonts with fluidsynth, cuts each render where its sample
 starts to loop (only the part before the loop is a real recording), and runs
-soundcheck on them and on our recordings in one table.
+soundcheck on them and on our recordings in one table. The guitar is also
+rendered gently (folder guitar-layers, loud named v1 as ours) so that
+soundcheck's pair line shows how much darker a soft pluck is on top.
 
     tools/reference_figures.py [--soundcheck PATH] [--resources DIR] [--keep DIR]
 
@@ -24,6 +26,7 @@ import wave
 
 RATE = 44100
 VELOCITY = 100
+SOFT_VELOCITY = 40  # the nylon guitar also has a gentle pluck: how much darker its top is
 SOUNDFONTS = [
     ("/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluidr3", [("koto", 107), ("nylon", 24), ("harp", 46)]),
     ("/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb", [("koto", 107)]),
@@ -139,11 +142,11 @@ def midi_file(program, note, velocity, seconds):
             + b"MTrk" + struct.pack(">I", len(track)) + track)
 
 
-def render(sf2, program, note, seconds, workdir, out_path):
+def render(sf2, program, note, velocity, seconds, workdir, out_path):
     mid = os.path.join(workdir, "note.mid")
     raw = os.path.join(workdir, "render.wav")
     with open(mid, "wb") as f:
-        f.write(midi_file(program, note, VELOCITY, 4.0))
+        f.write(midi_file(program, note, velocity, 4.0))
     cmd = ["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(RATE),
            "-F", raw, "-T", "wav", "-O", "s16", sf2, mid]
     result = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -184,18 +187,29 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="reference-figures-")
     try:
-        refdir = os.path.join(workdir, "reference")  # soundcheck labels each file with its folder
+        # soundcheck labels each file with its folder, and pairs a loud (v1) and a soft note per folder and root.
+        refdir = os.path.join(workdir, "reference")
+        layerdir = os.path.join(workdir, "guitar-layers")
         os.mkdir(refdir)
+        os.mkdir(layerdir)
         files = []
+
+        def add(sf2, tables, program, note, velocity, path):
+            seconds = recorded_seconds(tables, program, note, velocity)
+            got = render(sf2, program, note, velocity, seconds, workdir, path)
+            print(f"{os.path.basename(os.path.dirname(path))}/{os.path.basename(path)}: velocity {velocity}, "
+                  f"{got:.2f} s of recording before the loop")
+            files.append(path)
+
         for sf2, tag, programs in fonts:
             tables = sf2_tables(sf2)
             for name, program in programs:
                 for note in (60, 72):
-                    seconds = recorded_seconds(tables, program, note, VELOCITY)
-                    path = os.path.join(refdir, f"{name}-{tag}-{NOTE_NAMES[note]}.wav")
-                    got = render(sf2, program, note, seconds, workdir, path)
-                    print(f"{os.path.basename(path)}: {got:.2f} s of recording before the loop")
-                    files.append(path)
+                    add(sf2, tables, program, note, VELOCITY, os.path.join(refdir, f"{name}-{tag}-{NOTE_NAMES[note]}.wav"))
+                    if name == "nylon":
+                        stem = os.path.join(layerdir, f"{name}-{tag}-{NOTE_NAMES[note]}")
+                        add(sf2, tables, program, note, VELOCITY, stem + "v1.wav")
+                        add(sf2, tables, program, note, SOFT_VELOCITY, stem + ".wav")
         ours = [os.path.join(args.resources, s, n) for s in ("brightfret", "glimmerfret")
                 for n in ("GayageumC3v1.wav", "gayageumC3.wav", "GayageumC4v1.wav", "gayageumC4.wav")]
         sys.stdout.flush()

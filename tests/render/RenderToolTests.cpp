@@ -356,7 +356,11 @@ namespace
         }
 
         const auto silentEnd = renderAndRead ({ "--midi", midi, "--bits", "32f" });
-        EXPECT_LT (silentEnd.peakBetween (silentEnd.seconds() - 0.1, silentEnd.seconds()), 3.2e-5f);
+        // Exactly the last 100 ms, without the sample before them (the last one at -90 dBFS or above);
+        // half a sample in, so rounding cannot take it in again.
+        const auto lastTenth = (double) (silentEnd.numFrames() - (size_t) std::llround (0.1 * silentEnd.sampleRate) + 0.5)
+                               / silentEnd.sampleRate;
+        EXPECT_LT (silentEnd.peakBetween (lastTenth, silentEnd.seconds()), 3.1622777e-5f) << "not 100 ms below -90 dBFS";
         EXPECT_GT (silentEnd.peakBetween (1.0, 1.05), 1.0e-3f) << "the release was cut short";
     }
 

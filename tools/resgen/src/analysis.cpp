@@ -366,7 +366,38 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
     }
 }
 
+// Treble figures, read off short windows as an ear hears the taper.
+void trebleFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t10) {
+    f.treble30Db = bandShareDb(x, t10, 0.03, 5000, 8000);
+    f.treble100Db = bandShareDb(x, t10, 0.1, 5000, 8000);
+    const double fade = bandShareDb(x, t10, 0.03, 2000, 3000) - bandShareDb(x, t10, 0.3, 2000, 3000);
+    f.upperMidFadeDb = fade;
+    f.wallDb = kNaN;
+    if (t10 + at(0.21) > x.size()) return;
+    double worst = -HUGE_VAL;
+    for (int ms = 30; ms <= 200; ms += 5)
+        for (int k = 1; k < 7; ++k)
+            worst = std::max(worst, bandShareDb(x, t10, ms / 1000.0, 1000.0 * k, 1000.0 * (k + 1))
+                                        - bandShareDb(x, t10, ms / 1000.0, 1000.0 * (k + 1), 1000.0 * (k + 2)));
+    f.wallDb = worst;
+}
+
 }  // namespace
+
+double bandShareDb(const std::vector<double>& x, std::size_t onset, double seconds, double loHz, double hiHz) {
+    const std::size_t len = at(0.02), centre = onset + at(seconds);
+    if (centre < len / 2 || centre + len / 2 > x.size()) return kNaN;
+    const std::size_t nfft = 4096;
+    const std::vector<double> m = magnitudes(x, centre - len / 2, len, nfft);
+    double all = 0, band = 0;
+    for (std::size_t i = 1; i < m.size(); ++i) {
+        const double fi = static_cast<double>(i) * binHz(nfft);
+        if (fi < 20) continue;
+        all += m[i] * m[i];
+        if (fi >= loHz && fi < hiHz) band += m[i] * m[i];
+    }
+    return all > 0 ? 10 * std::log10(band / all + 1e-300) : kNaN;
+}
 
 bool monotonic(const double* rates, int count) {
     bool up = true, down = true;
@@ -385,6 +416,7 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
         f.peakDbfs = -std::numeric_limits<double>::infinity();
         f.fundamentalHz = f.t60Fund = f.t60High = f.centroidHz = kNaN;
         f.noiseDb = f.lowDb = f.t60HighEarly = f.inharmonicity = kNaN;
+        f.treble30Db = f.treble100Db = f.wallDb = f.upperMidFadeDb = kNaN;
         for (int k = 0; k < 8; ++k) f.partialDecay[k] = f.wobbleDb[k] = kNaN;
         return f;
     }
@@ -482,15 +514,26 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
     }
 
     recordedFigures(f, x, t10, std::isnan(f.fundamentalHz) ? rootHz : f.fundamentalHz);
+    trebleFigures(f, x, t10);
     return f;
 }
 
-double earlyCentroid(const std::vector<double>& x, double rootHz) {
+namespace {
+std::size_t onsetOf(const std::vector<double>& x, double rootHz) {
     const std::vector<double> env = periodEnvelope(x, rootHz);
     const double envMax = *std::max_element(env.begin(), env.end());
     std::size_t t10 = 0;
     while (t10 < x.size() && env[t10] < 0.1 * envMax) ++t10;
-    return spectralCentroid(x, t10, at(0.2));
+    return t10;
+}
+}  // namespace
+
+double earlyCentroid(const std::vector<double>& x, double rootHz) {
+    return spectralCentroid(x, onsetOf(x, rootHz), at(0.2));
+}
+
+double earlyTreble(const std::vector<double>& x, double rootHz) {
+    return bandShareDb(x, onsetOf(x, rootHz), 0.03, 5000, 8000);
 }
 
 PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,
@@ -498,6 +541,7 @@ PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& soft
     PairFigures p;
     p.loudMinusSoftDb = loudF.rms500Db - softF.rms500Db;
     p.centroidRatio = loudF.centroidHz / softF.centroidHz;
+    p.trebleGapDb = loudF.treble100Db - softF.treble100Db;
     // Residual of soft after removing the best k * loud, over the first
     // 500 ms, with loud slid up to 5 ms either way so that a delayed copy is
     // caught as well as an aligned one. For a given lag the best k leaves

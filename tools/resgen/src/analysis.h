@@ -33,7 +33,18 @@ struct NoteFigures {
     double partialDecay[8] = {};  // dB/s of partials 1-8, line fit over 0.05-1.0 s
     double wobbleDb[8] = {};      // std of each partial's dB envelope around that line
     double inharmonicity = 0;  // B of f_k = k f0 sqrt(1 + B k^2), fitted over 0.1-0.6 s
+
+    // How the treble tapers. Band energies in 20 ms Hann windows centred
+    // that long after the onset, in dB re the whole window's energy.
+    double treble30Db = 0;     // 5-8 kHz at 30 ms
+    double treble100Db = 0;    // 5-8 kHz at 100 ms
+    double wallDb = 0;         // largest drop from a 1 kHz band to the next one up (1-8 kHz), windows 30-200 ms
+    double upperMidFadeDb = 0; // how far the 2-3 kHz band's share falls from 30 ms to 300 ms
 };
+
+// Energy of [loHz, hiHz) in a 20 ms Hann window centred at `seconds`
+// after the onset sample, in dB re the window's energy above 20 Hz.
+double bandShareDb(const std::vector<double>& x, std::size_t onset, double seconds, double loHz, double hiHz);
 
 // True when the decay rates rise or fall (or stay) with partial number all the way.
 bool monotonic(const double* rates, int count);
@@ -44,10 +55,14 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz);
 // Spectral centroid of the first 200 ms after the onset, as in NoteFigures.
 double earlyCentroid(const std::vector<double>& x, double rootHz);
 
+// The 5-8 kHz share at 30 ms, as in NoteFigures.
+double earlyTreble(const std::vector<double>& x, double rootHz);
+
 struct PairFigures {
     double loudMinusSoftDb = 0;
     double centroidRatio = 0;
     double scaledCopyDb = 0;  // residual of soft after removing the best-fitting multiple of loud
+    double trebleGapDb = 0;   // loud's 5-8 kHz share at 100 ms minus soft's
 };
 
 PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,

@@ -45,13 +45,18 @@ std::complex<double> bandPassResponse(const BodyMode& m, double f) {
     return 1.0 / std::complex<double>(1, x);
 }
 
-// The smooth part of the loss law: 1/T60 grows in proportion to frequency
-// above the first partial, gentler than the square law of a simple loss filter,
-// until silk's internal friction takes over the very top and clears it
-// within a few tenths of a second.
+// The smooth part of the loss law: 1/T60 grows from the first partial to
+// 3 kHz a little faster than in proportion to frequency, so the low partials
+// keep the note's length while the upper mids fade; above that air and
+// silk's internal friction take an ever larger share, so each higher partial
+// dies faster than the one below it, without any frequency where the treble
+// stops outright.
 double smoothT60(const PluckParams& p, double f1, double f) {
-    const double r0 = 1 / p.t60Fund, rh = 1 / p.t60High, over = std::max(0.0, f / 3500 - 1);
-    return 1 / (r0 + (rh - r0) * std::max(0.0, f - f1) / (3000 - f1) + 30 * over * over);
+    const double r0 = 1 / p.t60Fund, rh = 1 / p.t60High;
+    const double x = std::max(0.0, f - f1) / (3000 - f1);
+    double rate = r0 + (rh - r0) * std::min(std::pow(x, p.midLossPower), x);
+    if (f > 3000) rate += rh * p.trebleLoss * (std::pow(f / 3000, p.trebleLossPower) - f / 3000);
+    return 1 / rate;
 }
 
 }  // namespace
@@ -62,6 +67,7 @@ double partialFrequency(double f1, int k, double inharmonicity) {
 
 std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     Rng rng(p.seed);
+    Rng losses(p.stringSeed);
     const std::size_t total = static_cast<std::size_t>(maxSeconds * kSampleRate);
     std::vector<double> out(total, 0.0);
     if (total <= static_cast<std::size_t>(kLeadSamples)) return out;
@@ -81,15 +87,21 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     for (int k = 1;; ++k) {
         const double f = partialFrequency(f1, k, p.inharmonicity);
         if (f > kTopHz) break;
-        const double shape = std::sin(k * kPi * p.pluckPos) / std::pow(k, p.rolloff);
+        // A finger is no point: it never quite silences the partials with a
+        // node where it plucks, and blurs the nodes of short wavelengths most.
+        const double node = std::sin(k * kPi * p.pluckPos);
+        const double shape = std::copysign(std::sqrt(node * node + 0.05 + 0.015 * k), node) / std::pow(k, p.rolloff);
         const double finger = 1 / std::sqrt(1 + std::pow(f / p.exciteCutoffHz, 2 * p.exciteSlope));
-        // The top radiates little above a few kHz, and silk has little to give there.
-        const double top = 1 / std::sqrt(1 + std::pow(f / 4800, 8));
+        // The top radiates less and less of the very high partials: a gentle slope, not a wall.
+        const double top = 1 / std::sqrt(1 + std::pow(f / p.topHz, 6));
         const double a = shape * finger * top * bodyGain(f);
         partialAmp.push_back(std::fabs(a));
-        // Losses scatter from partial to partial (bridge, coupling, silk); the
-        // first partial sets the note's decay and is left as built.
-        const double scatter = k == 1 ? 1.0 : std::exp(p.decaySpread * rng.bipolar());
+        // Losses scatter from partial to partial through the bridge and body
+        // coupling, the same on every pluck of the string; high up the
+        // string's own friction and the air take over, which are smooth in
+        // frequency. The first partial sets the note's decay as built.
+        const double spread = p.decaySpread / (1 + (f / 4500) * (f / 4500));
+        const double scatter = k == 1 ? 1.0 : std::exp(spread * losses.bipolar());
         const double t60 = smoothT60(p, f1, f) * scatter;
         comps.push_back({f, a, 0.0, kLn1000 / t60});
         // The other polarisation: detuned by the bridge's uneven support, and

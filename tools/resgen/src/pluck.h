@@ -12,6 +12,7 @@ namespace qm {
 struct PluckParams {
     double rootNote = 60;          // MIDI note of the first partial
     std::uint64_t seed = 1;        // every random choice of the take
+    std::uint64_t stringSeed = 1;  // how this string's partials lose energy, whoever plucks it
     double pluckPos = 0.15;        // fraction of the string length from the bridge
     double exciteCutoffHz = 2500;  // where the finger's flesh starts to round off the partials
     double exciteSlope = 2.0;      // how steeply it does so above the cutoff (power of f)
@@ -19,6 +20,10 @@ struct PluckParams {
     double attackMs = 3;           // time for the flesh to leave the string
     double t60Fund = 2.5;          // decay of the first partial, seconds
     double t60High = 0.9;          // of the smooth loss law at 3 kHz
+    double midLossPower = 1.5;     // how the losses grow from the first partial up to 3 kHz
+    double trebleLoss = 1.0;       // extra loss above 3 kHz, growing as a power of frequency
+    double trebleLossPower = 1.5;
+    double topHz = 3200;           // where the top's gentle (third-order) slope begins
     double decaySpread = 0.35;     // partial-to-partial scatter of the losses (log scale)
     double inharmonicity = 5e-5;   // stiffness B: f_k = k f1 sqrt((1 + B k^2) / (1 + B))
     double polBLevel = 0.5;         // second polarisation, relative level

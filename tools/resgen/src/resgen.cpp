@@ -21,11 +21,17 @@ namespace {
 constexpr double kMaxSeconds = 6.0;
 constexpr double kFadeSeconds = 0.03;
 constexpr double kEndDb = -64;        // ring until a little past 60 dB down
-constexpr double kLoudPeakDb = -3;
+// A polyphonic instrument leaves room for its chords: eight loud notes at
+// once in one zone still peak below -1 dBFS through the sampler.
+constexpr double kLoudPeakDb = -12;
 // The sampler already scales each note by its velocity: the loud layer only
 // needs to be a little hotter, or the layer boundary becomes a jump in level.
 constexpr double kLoudOverSoftDb = 1.5;
 constexpr double kSoftDarkness = 1.5;    // loud/soft spectral centroid, first 200 ms
+// 5-8 kHz share at 30 ms: the finger on silk stays warmer than a koto's pick,
+// and the soft pluck's flesh takes more of the top off.
+constexpr double kLoudTrebleDb = -31;
+constexpr double kSoftTrebleBelowDb = 12;
 constexpr const char* kCreationDate = "2026-12-12";
 constexpr const char* kSoftware = "Quillmark resgen 1.0";
 
@@ -128,14 +134,14 @@ RiffChunk id3Chunk(const std::string& title, const std::string& artist, const st
 // How the finger meets the string, per zone and layer. A hard pluck uses
 // less flesh: a brighter, steeper-edged push, a louder slip of skin on silk,
 // a harder knock through the bridge, and it pulls the string slightly sharp
-// for a moment. The finger's cutoff itself is voiced by voiceFinger.
+// for a moment. The finger's cutoff and the top's slope are voiced by voice().
 struct Touch {
-    double centroidHz, rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock;
+    double centroidHz, rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock, trebleLoss;
 };
-const Touch kSoftLow = {0, 0.4, 2.5, 4.5, 0, 0.8, 13, 2200, 0.14};
-const Touch kLoudLow = {1550, 0.1, 1.6, 2.0, 8, 1.0, 12, 2600, 0.15};
-const Touch kSoftHigh = {0, 0.4, 2.5, 4.0, 0, 1.2, 12, 2600, 0.14};
-const Touch kLoudHigh = {1650, 0.1, 1.6, 1.8, 7, 1.3, 11, 3000, 0.15};
+const Touch kSoftLow = {0, 0.2, 1.8, 4.5, 0, 0.9, 13, 2200, 0.14, 1.1};
+const Touch kLoudLow = {1260, -0.15, 2.1, 2.0, 8, 1.0, 12, 2600, 0.15, 1.0};
+const Touch kSoftHigh = {0, 0.2, 1.6, 4.0, 0, 1.2, 12, 2600, 0.14, 1.0};
+const Touch kLoudHigh = {1450, -0.1, 2.1, 1.8, 7, 1.3, 11, 3000, 0.15, 1.0};
 
 PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.seed = seed;
@@ -148,6 +154,7 @@ PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.noiseMs = t.noiseMs;
     p.noiseCutoffHz = t.noiseCutoffHz;
     p.knockLevel = t.knock;
+    p.trebleLoss = t.trebleLoss;
     return p;
 }
 
@@ -157,12 +164,33 @@ PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
 // layers in the same relation.
 double voiceFinger(PluckParams p, double targetCentroid) {
     double lo = std::log(300.0), hi = std::log(12000.0);
-    for (int it = 0; it < 16; ++it) {
+    for (int it = 0; it < 12; ++it) {
         p.exciteCutoffHz = std::exp(0.5 * (lo + hi));
         const double c = earlyCentroid(renderPluck(p, 0.4), midiToHz(p.rootNote));
         (c < targetCentroid ? lo : hi) = std::log(p.exciteCutoffHz);
     }
     return std::exp(0.5 * (lo + hi));
+}
+
+// Finds where the top's slope must start for the wanted 5-8 kHz share at 30 ms.
+double voiceTop(PluckParams p, double targetDb) {
+    double lo = std::log(1500.0), hi = std::log(12000.0);
+    for (int it = 0; it < 12; ++it) {
+        p.topHz = std::exp(0.5 * (lo + hi));
+        const double t = earlyTreble(renderPluck(p, 0.15), midiToHz(p.rootNote));
+        (t < targetDb ? lo : hi) = std::log(p.topHz);
+    }
+    return std::exp(0.5 * (lo + hi));
+}
+
+// Brightness and treble are voiced together: the top's slope moves the
+// centroid a little, the finger moves the treble a little.
+void voice(PluckParams& p, double targetCentroid, double targetTrebleDb) {
+    p.exciteCutoffHz = voiceFinger(p, targetCentroid);
+    for (int round = 0; round < 2; ++round) {
+        p.topHz = voiceTop(p, targetTrebleDb);
+        p.exciteCutoffHz = voiceFinger(p, targetCentroid);
+    }
 }
 
 struct SetRecipe {
@@ -171,15 +199,17 @@ struct SetRecipe {
     double pluckPos;
     double brightness;      // this player's pluck is a little brighter or darker
     double decayScale;      // this instrument's strings ring a little longer or shorter
+    double upperT60[2];     // and hold their upper mids (T60 at 3 kHz, roots 60 and 72) so long
     std::uint64_t seed;
     ArtPalette palette;
 };
 
-PluckParams zoneString(int root, double decayScale) {
+PluckParams zoneString(int root, double decayScale, const double* upperT60, std::uint64_t zoneSeed) {
     PluckParams p;
     p.rootNote = root;
+    p.stringSeed = zoneSeed;
     p.t60Fund = (root == 60 ? 3.0 : 2.0) * decayScale;
-    p.t60High = (root == 60 ? 1.0 : 0.9) * decayScale;
+    p.t60High = upperT60[root == 60 ? 0 : 1];
     p.inharmonicity = root == 60 ? 4e-5 : 6e-5;
     return p;
 }
@@ -193,16 +223,17 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
         const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
 
         const Touch& loudTouch = root == 60 ? kLoudLow : kLoudHigh;
-        PluckParams loudP = withTouch(zoneString(root, set.decayScale), loudTouch, zoneSeed + 1);
+        PluckParams loudP = withTouch(zoneString(root, set.decayScale, set.upperT60, zoneSeed), loudTouch, zoneSeed + 1);
         loudP.pluckPos = set.pluckPos;
         const double loudCentroid = loudTouch.centroidHz * set.brightness;
-        loudP.exciteCutoffHz = voiceFinger(loudP, loudCentroid);
+        voice(loudP, loudCentroid, kLoudTrebleDb);
         Take loud{{renderPluck(loudP, kMaxSeconds)}};
 
-        PluckParams softP = withTouch(zoneString(root, set.decayScale), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
+        PluckParams softP = withTouch(zoneString(root, set.decayScale, set.upperT60, zoneSeed), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
         softP.pluckPos = set.pluckPos * 1.08;
         const double softCentroid = earlyCentroid(loud.channels[0], midiToHz(root)) / kSoftDarkness;
-        softP.exciteCutoffHz = voiceFinger(softP, softCentroid);
+        const double softTreble = earlyTreble(loud.channels[0], midiToHz(root)) - kSoftTrebleBelowDb;
+        voice(softP, softCentroid, softTreble);
         Take soft{{renderPluck(softP, kMaxSeconds)}};
         const bool stereoSoft = set.dir == "glimmerfret" && root == 60;
         if (stereoSoft) {
@@ -211,7 +242,7 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
             right.seed = zoneSeed + 3;
             right.pluckPos = set.pluckPos * 1.2;
             right.attackMs *= 1.15;
-            right.exciteCutoffHz = voiceFinger(right, softCentroid);
+            voice(right, softCentroid, softTreble);
             soft.channels.push_back(renderPluck(right, kMaxSeconds));
         }
 
@@ -248,6 +279,8 @@ int main(int argc, char** argv) {
         bright.pluckPos = 0.16;
         bright.brightness = 1.0;
         bright.decayScale = 1.0;
+        bright.upperT60[0] = 0.58;
+        bright.upperT60[1] = 0.85;
         bright.seed = 2718;
         bright.palette = ArtPalette{
             {0.10, 0.06, 0.03}, {0.16, 0.09, 0.04}, 0.80,
@@ -260,8 +293,10 @@ int main(int argc, char** argv) {
         glimmer.dir = "glimmerfret";
         glimmer.product = "Glimmerfret";
         glimmer.pluckPos = 0.12;
-        glimmer.brightness = 0.93;
+        glimmer.brightness = 1.0;
         glimmer.decayScale = 0.9;
+        glimmer.upperT60[0] = 0.675;
+        glimmer.upperT60[1] = 0.765;
         glimmer.seed = 3141;
         glimmer.palette = ArtPalette{
             {0.03, 0.05, 0.10}, {0.06, 0.08, 0.15}, 0.88,

@@ -39,7 +39,8 @@ const char* kFigures =
     "  T60>2k    decay of everything above 2 kHz: line through its dB energy (23 ms frames), 0.03-0.35 s\n"
     "  cent Hz   spectral centroid of the first 200 ms\n"
     "  onset     time of the onset; rise: 10 % to 90 % of the envelope maximum, ms\n"
-    "  >5k dB    energy above 5 kHz in the first second, re the strongest third-octave band\n"
+    "  >5k dB    energy above 5 kHz in the first second, re the strongest third-octave band (printed\n"
+    "            only: the third table's treble figures hold the treble now)\n"
     "  end dB    loudest sample of the last 10 ms, re the peak\n"
     "second table, per recording:\n"
     "  noise     energy 5-50 ms outside +-0.2 f0 around each partial's peak, re all energy there, dB\n"
@@ -52,8 +53,16 @@ const char* kFigures =
     "  decay     slope of each of partials 1-8 (peak level in 46 ms frames every 10 ms, 0.05-1.0 s,\n"
     "            until 50 dB below its start), dB/s; \"mono\" when they rise or fall monotonically\n"
     "  wobble    standard deviation of partials 1-5 around those lines, dB: beating and coupling\n"
-    "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, and how much of the\n"
-    "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note\n"
+    "third table, per recording: the treble's taper. Each figure is a band's energy in a 20 ms Hann\n"
+    "window centred that long after the onset (4096-point FFT), in dB re the window's energy above 20 Hz\n"
+    "  5-8k@30   5-8 kHz at 30 ms\n"
+    "  5-8k@100  5-8 kHz at 100 ms\n"
+    "  wall      largest drop from one 1 kHz band to the next one up (1-2 ... 7-8 kHz), over windows\n"
+    "            every 5 ms from 30 to 200 ms, dB: a steep wall where the treble stops reads high\n"
+    "  2-3k fade how far the 2-3 kHz band's share falls from the 30 ms window to the 300 ms one, dB\n"
+    "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, how much of the\n"
+    "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note, and\n"
+    "loud minus soft 5-8k@100 (how much darker on top the soft pluck is, whatever their levels)\n"
     "Times count from the onset; figures that need more of the note than the file holds read nan.\n";
 
 // "C3" style names, with middle C as C3 (MIDI 60). Scans from the end so
@@ -143,6 +152,12 @@ void printTable(const std::vector<Recording>& recs) {
                     f.t60HighEarly, f.t60Fund / f.t60HighEarly, f.inharmonicity * 1e5, f.strongPartials, decay.c_str(),
                     wobble.c_str());
     }
+    std::printf("\n%-34s %8s %8s %6s %9s\n", "recording", "5-8k@30", "5-8k@100", "wall", "2-3k fade");
+    for (const Recording& r : recs) {
+        const NoteFigures& f = r.fig;
+        std::printf("%-34s %8.1f %8.1f %6.1f %9.1f\n", r.label.c_str(), f.treble30Db, f.treble100Db, f.wallDb,
+                    f.upperMidFadeDb);
+    }
 }
 
 struct Pair {
@@ -169,9 +184,10 @@ std::vector<Pair> pairUp(const std::vector<Recording>& recs) {
 
 void printPairs(const std::vector<Pair>& pairs) {
     for (const Pair& p : pairs)
-        std::printf("%s zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB\n",
+        std::printf("%s zone root %d: loud-soft %+.2f dB (RMS 500 ms), centroid ratio %.2f, soft vs scaled loud residual %.1f dB,"
+                    " loud-soft 5-8k@100 %+.1f dB\n",
                     fs::path(p.loud->file).parent_path().filename().string().c_str(), p.loud->root, p.fig.loudMinusSoftDb,
-                    p.fig.centroidRatio, p.fig.scaledCopyDb);
+                    p.fig.centroidRatio, p.fig.scaledCopyDb, p.fig.trebleGapDb);
 }
 
 class Checker {
@@ -202,7 +218,8 @@ void checkNote(Checker& c, const Recording& r) {
     c.range(w, "duration", f.durationS, 0.5, 6.0, "s");
     c.range(w, "fundamental", f.centsOff, -3, 3, "cents from the root");
     c.range(w, "pitch drift after 300 ms", f.driftCents, -5, 5, "cents");
-    if (r.loud) c.range(w, "peak", f.peakDbfs, -6, -1, "dBFS");
+    // Room for chords: eight loud notes at once must stay below full scale in the sampler.
+    if (r.loud) c.range(w, "peak", f.peakDbfs, -14, -10, "dBFS");
     c.range(w, "clipped samples", f.clipped, 0, 0, "");
     c.range(w, "DC offset", f.dcOffset, -1e-3, 1e-3, "");
     c.range(w, "onset", f.onsetMs, 0, 20, "ms");
@@ -214,7 +231,6 @@ void checkNote(Checker& c, const Recording& r) {
     // A note cut at the length limit may still be ringing.
     if (f.durationS < kMaxDurationS - 0.001) c.range(w, "last 10 ms", f.tailDb, -HUGE_VAL, -60, "dB re peak");
     c.range(w, "last sample (click)", f.lastSample, 0, 2, "LSB");
-    c.range(w, "energy above 5 kHz", f.hfDb, -HUGE_VAL, -30, "dB re strongest band");
 
     // What makes it sound recorded rather than synthesised.
     c.range(w, "non-periodic energy 5-50 ms", f.noiseDb, -20, -8, "dB");
@@ -233,6 +249,17 @@ void checkNote(Checker& c, const Recording& r) {
     int wobbly = 0;
     for (int k = 0; k < 5; ++k) wobbly += f.wobbleDb[k] >= 0.4;
     c.range(w, "partials 1-5 wobbling 0.4 dB or more", wobbly, 2, 5, "");
+
+    // The treble tapers: present at the onset, dying faster the higher it is, no wall.
+    if (r.loud) {
+        c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -36, -20, "dB");
+        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -50, -28, "dB");
+    } else {
+        c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -50, -28, "dB");
+        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -62, -36, "dB");
+    }
+    c.range(w, "largest drop between neighbouring 1 kHz bands", f.wallDb, -HUGE_VAL, 27, "dB");
+    c.range(w, "2-3 kHz fade from 30 to 300 ms", f.upperMidFadeDb, r.root == 60 ? 7 : 4, HUGE_VAL, "dB");
 }
 
 int runCheck(const std::vector<std::string>& dirs) {
@@ -271,6 +298,7 @@ int runCheck(const std::vector<std::string>& dirs) {
             c.range(w, "loud minus soft level", p.fig.loudMinusSoftDb, 0, 3, "dB");
             c.range(w, "loud/soft centroid ratio", p.fig.centroidRatio, 1.2, 1.8, "");
             c.range(w, "soft minus scaled loud", p.fig.scaledCopyDb, -20, HUGE_VAL, "dB (soft is a scaled copy)");
+            c.range(w, "loud minus soft 5-8 kHz at 100 ms", p.fig.trebleGapDb, 6, 20, "dB");
         }
         if (pairs.size() != 2 && recs.size() >= 4) c.fail(set, "could not pair soft and loud notes in both zones");
         for (bool loud : {false, true}) {

@@ -201,6 +201,58 @@ void analyserReadsRecordedFigures() {
     }
 }
 
+// A harmonic comb at root 60 with given partial levels and T60s; the treble
+// figures must read what an energy sum over its partials predicts.
+void analyserReadsTheTreble() {
+    struct Case {
+        const char* what;
+        std::function<double(double)> level, t60;  // of a partial at f Hz
+    };
+    const Case cases[] = {
+        {"level comb that stops dead at 4.5 kHz", [](double f) { return f < 4500 ? 0.05 : 0.0; }, [](double) { return 2.0; }},
+        {"sloping roof", [](double f) { return 20 / f; }, [](double) { return 2.0; }},
+        {"upper mids fading", [](double f) { return 20 / f; },
+         [](double f) { return f >= 2000 && f < 3000 ? 0.5 : 3.0; }},
+    };
+    const double f1 = midiToHz(60);
+    for (const Case& c : cases) {
+        const std::size_t lead = 88, n = static_cast<std::size_t>(1.0 * kSampleRate);
+        std::vector<double> x(n, 0.0);
+        for (int k = 1; k * f1 < 10000; ++k) {
+            const double f = k * f1, a = c.level(f), d = 6.9078 / c.t60(f);
+            for (std::size_t i = lead; i < n; ++i) {
+                const double t = static_cast<double>(i - lead) / kSampleRate;
+                x[i] += a * std::exp(-d * t) * std::sin(2 * kPi * f * t) * std::min(1.0, t / 0.001);
+            }
+        }
+        auto predicted = [&](double t, double lo, double hi) {
+            double band = 0, all = 0;
+            for (int k = 1; k * f1 < 10000; ++k) {
+                const double f = k * f1, e = c.level(f) * c.level(f) * std::exp(-2 * 6.9078 / c.t60(f) * t);
+                all += e;
+                if (f >= lo && f < hi) band += e;
+            }
+            return 10 * std::log10(band / all + 1e-30);
+        };
+        const NoteFigures f = analyseNote(x, f1);
+        const std::string tag = std::string(c.what) + ": ";
+        if (c.level(6000) == 0) {
+            expect(f.wallDb > 40, tag + fmt("largest band drop %.1f dB, no wall seen", f.wallDb));
+            expect(f.treble30Db < -60, tag + fmt("5-8 kHz at 30 ms %.1f dB with nothing there", f.treble30Db));
+            continue;
+        }
+        // Where one band dies fast a steep step opens below it, and that is read as one.
+        if (c.t60(2500) == c.t60(6000))
+            expect(f.wallDb < 10, tag + fmt("largest band drop %.1f dB on a gentle slope", f.wallDb));
+        expect(std::fabs(f.treble30Db - predicted(0.03, 5000, 8000)) < 1,
+               tag + fmt("5-8 kHz at 30 ms %.1f dB, built %.1f", f.treble30Db, predicted(0.03, 5000, 8000)));
+        expect(std::fabs(f.treble100Db - predicted(0.1, 5000, 8000)) < 1,
+               tag + fmt("5-8 kHz at 100 ms %.1f dB, built %.1f", f.treble100Db, predicted(0.1, 5000, 8000)));
+        const double fade = predicted(0.03, 2000, 3000) - predicted(0.3, 2000, 3000);
+        expect(std::fabs(f.upperMidFadeDb - fade) < 1.5, tag + fmt("2-3 kHz fade %.1f dB, built %.1f", f.upperMidFadeDb, fade));
+    }
+}
+
 void stringModelIsInTune() {
     // Across the range, with and without the hard-pluck pitch settle.
     struct Case {
@@ -220,11 +272,22 @@ void stringModelIsInTune() {
         expect(std::fabs(f.centsOff) < 0.5, tag + fmt("fundamental %+.2f cents off", f.centsOff));
         expect(std::fabs(f.driftCents) < 1.0, tag + fmt("drift %+.2f cents after 300 ms", f.driftCents));
         expect(std::fabs(f.t60Fund / c.t60 - 1) < 0.2, tag + fmt("T60 %.2f s for a string built for %.2f s", f.t60Fund, c.t60));
-        // The beating polarisations pull each partial's peak by a fraction of a
-        // Hz; above root 72 too few partials are left below 9 kHz for a fit.
-        if (c.root <= 72)
+        // The second polarisation, unresolved from the first, pulls each
+        // partial's peak by a fraction of a Hz either way; at root 72 only a few
+        // partials are left strong enough for the fit, so those pulls decide
+        // it. The stretch as built is read off the string without it; above
+        // root 72 too few partials are left below 9 kHz for a fit.
+        if (c.root == 60)
             expect(std::fabs(f.inharmonicity / p.inharmonicity - 1) < 0.35,
                    tag + fmt("B %.3g for a string built with %.3g", f.inharmonicity, p.inharmonicity));
+        if (c.root <= 72) {
+            PluckParams single = p;
+            single.polBLevel = 0;
+            // The fit reads 0.1-0.6 s: a second of the note is enough.
+            const NoteFigures g = analyseNote(renderPluck(single, 1.0), midiToHz(c.root));
+            expect(std::fabs(g.inharmonicity / p.inharmonicity - 1) < 0.15,
+                   tag + fmt("one polarisation: B %.3g for a string built with %.3g", g.inharmonicity, p.inharmonicity));
+        }
     }
 }
 
@@ -405,6 +468,7 @@ int main(int argc, char** argv) {
     analyserMeasuresKnownNotes();
     pairFiguresSeeThroughScaledCopies();
     analyserReadsRecordedFigures();
+    analyserReadsTheTreble();
     stringModelIsInTune();
     wavLayoutCheckerSpotsDamage();
     pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
