@@ -32,7 +32,7 @@ die() { printf 'clean root: error: %s\n' "$*" >&2; exit 1; }
 
 # ctest counts exit code 77 as skipped.
 [ "$(id -u)" -eq 0 ] || { say "skipped: needs root (chroot and mounts)"; exit 77; }
-for tool in mmdebstrap:mmdebstrap Xvfb:xvfb openbox:openbox wmctrl:wmctrl import:imagemagick cpack:cmake; do
+for tool in mmdebstrap:mmdebstrap Xvfb:xvfb openbox:openbox wmctrl:wmctrl xwininfo:x11-utils import:imagemagick cpack:cmake; do
     command -v "${tool%%:*}" >/dev/null || die "${tool%%:*} is missing (apt-get install ${tool#*:})"
 done
 
@@ -123,7 +123,7 @@ if ! in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$de
     in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" > "$work/apt-install.log" 2>&1 \
         || { cat "$work/apt-install.log"; die "apt-get could not install the package"; }
 fi
-brought=$(sed -n 's/^Setting up \([^:]*\)[: ].*/\1/p' "$work/apt-install.log" | sort | tr '\n' ' ')
+brought=$(sed -n 's/^Setting up \([^: ]*\).*/\1/p' "$work/apt-install.log" | sort | tr '\n' ' ')
 say "installed: $brought"
 
 listed=$(in_root lv2ls 2>&1) || true
@@ -155,19 +155,22 @@ chroot "$chroot_" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 DIS
     /usr/bin/brightfret > "$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
-shown=0
+# JUCE names its window in UTF-8 only, which wmctrl cannot match: the window
+# is found in the tree and closed by its id.
+window=""
 for _ in $(seq 200); do
-    DISPLAY="$display" wmctrl -l 2>/dev/null | grep -q ' Brightfret$' && { shown=1; break; }
+    window=$(DISPLAY="$display" xwininfo -root -tree 2>/dev/null | awk '!found && $2 == "\"Brightfret\":" { print $1; found = 1 }')
+    [ -n "$window" ] && break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
 done
-if [ "$shown" -eq 1 ]; then
+if [ -n "$window" ]; then
     sleep 2   # its first paint
     DISPLAY="$display" import -window root "$out/standalone.png"
     colours=$(convert "$out/standalone.png" -format %k info:)
     say "the app shows its window: $out/standalone.png, $colours colours"
     [ "$colours" -gt 200 ] || fail "the screenshot has only $colours colours: no editor drawn"
-    DISPLAY="$display" wmctrl -c Brightfret
+    DISPLAY="$display" wmctrl -i -c "$window"
     code=timeout
     for _ in $(seq 200); do
         kill -0 "$app" 2>/dev/null || { code=0; wait "$app" || code=$?; break; }
@@ -178,6 +181,7 @@ if [ "$shown" -eq 1 ]; then
 else
     cat "$work/app.log"
     fail "the app showed no window within 20 s"
+    kill "$app" 2>/dev/null || true
 fi
 
 #------------------------------------------------------------------------------
