@@ -7,7 +7,8 @@
 #
 # The system is made once with mmdebstrap from this machine's own apt sources
 # and kept in $BRIGHTFRET_CACHE/clean-root (default: .cache/ in the project
-# folder); every run works on an overlay of it, so the kept one stays clean.
+# folder); every run works on an overlay (or a copy) of it, so the kept one
+# stays clean.
 # There the package goes in with apt alone (no recommended packages, so its
 # Depends must be enough), then:
 #   lv2ls lists the plug-in, the VST3 bundle is in /usr/lib/vst3, and neither
@@ -100,9 +101,12 @@ fi
 
 chroot_=$work/root
 mkdir -p "$work/upper" "$work/overlay" "$chroot_"
-mount -t overlay overlay -o "lowerdir=$cache/bookworm,upperdir=$work/upper,workdir=$work/overlay" "$chroot_" \
-    || die "cannot mount an overlay of $cache/bookworm"
-mounts+=("$chroot_")
+# Where the kernel offers no overlay, a copy does (a few seconds more).
+if mount -t overlay overlay -o "lowerdir=$cache/bookworm,upperdir=$work/upper,workdir=$work/overlay" "$chroot_" 2>/dev/null; then
+    mounts+=("$chroot_")
+else
+    cp -a "$cache/bookworm/." "$chroot_/" || die "cannot copy $cache/bookworm"
+fi
 mount -t proc proc "$chroot_/proc" && mounts+=("$chroot_/proc") || die "cannot mount /proc in the clean system"
 cp /etc/resolv.conf "$chroot_/etc/resolv.conf"
 in_root() { chroot "$chroot_" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
