@@ -27,8 +27,9 @@ uri="https://quillmark.example/plugins/brightfret"
 out="$build/clean-root"
 failures=0
 
-say() { printf 'clean root: %s\n' "$*"; }
-fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
+summary=()
+say() { printf 'clean root: %s\n' "$*"; summary+=("clean root: $*"); }
+fail() { printf 'FAIL: %s\n' "$*"; summary+=("FAIL: $*"); failures=$((failures + 1)); }
 die() { printf 'clean root: error: %s\n' "$*" >&2; exit 1; }
 
 # ctest counts exit code 77 as skipped.
@@ -121,10 +122,10 @@ snapshot > "$work/before.txt"
 #------------------------------------------------------------------------------
 cp "$deb" "$chroot_/tmp/"
 say "apt-get install ./$(basename "$deb")"
-if ! in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" > "$work/apt-install.log" 2>&1; then
+if ! in_root apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends "/tmp/$(basename "$deb")" > "$work/apt-install.log" 2>&1; then
     # The kept package lists may be older than the mirror.
     in_root apt-get update -q > "$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log"; die "apt-get update failed in the clean system"; }
-    in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" > "$work/apt-install.log" 2>&1 \
+    in_root apt-get install -y -q -o Dpkg::Use-Pty=0 --no-install-recommends "/tmp/$(basename "$deb")" > "$work/apt-install.log" 2>&1 \
         || { cat "$work/apt-install.log"; die "apt-get could not install the package"; }
 fi
 brought=$(sed -n 's/^Setting up \([^: ]*\).*/\1/p' "$work/apt-install.log" | sort | tr '\n' ' ')
@@ -190,7 +191,7 @@ fi
 
 #------------------------------------------------------------------------------
 say "apt-get purge --autoremove brightfret"
-in_root apt-get purge -y -q --autoremove brightfret > "$work/apt-purge.log" 2>&1 \
+in_root apt-get purge -y -q -o Dpkg::Use-Pty=0 --autoremove brightfret > "$work/apt-purge.log" 2>&1 \
     || { cat "$work/apt-purge.log"; fail "apt-get purge failed"; }
 snapshot > "$work/after.txt"
 left=$(diff "$work/before.txt" "$work/after.txt" || true)
@@ -204,4 +205,5 @@ named=$(cd "$chroot_" && find . -xdev \( -path ./proc -o -path ./root -o -path .
     echo "--- the app's output"; cat "$work/app.log"
 } > "$out/install.log"
 say "took $((SECONDS - start)) s"
+printf '%s\n' "${summary[@]}" | cat - "$out/install.log" > "$out/install.log.new" && mv "$out/install.log.new" "$out/install.log"
 [ "$failures" -eq 0 ]
