@@ -25,7 +25,7 @@ endif()
 # ~/.local, written as if chosen: it goes back to CMake's default.
 get_property(quillmarkPrefixHelp CACHE CMAKE_INSTALL_PREFIX PROPERTY HELPSTRING)
 if(quillmarkPrefixHelp STREQUAL "Install prefix (default: per user)")
-    set(CMAKE_INSTALL_PREFIX /usr/local CACHE PATH "Install directory used by install()." FORCE)
+    set(CMAKE_INSTALL_PREFIX /usr/local CACHE PATH "Install path prefix, prepended onto install directories." FORCE)
     set(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT ON)
 endif()
 
