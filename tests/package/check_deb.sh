@@ -132,4 +132,4 @@ if [ "$failures" -gt 0 ]; then
     echo "--- dpkg-deb -c"; cat "$work/contents"
     exit 1
 fi
-echo "ok: control fields, $(wc -l <<<"$actual") files, desktop entry, icon, and identical demo renders"
+echo "ok: control fields, $(wc -l <<<"$actual") files, stripped binaries, desktop entry, icons, manual page, and identical demo renders"
