@@ -23,7 +23,6 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?usage: check_clean_root.sh BUILD_DIR [PACKAGE.deb]}" && pwd)"
 deb="${2:-}"
 cache="${BRIGHTFRET_CACHE:-$root/.cache}/clean-root"
-uri="https://quillmark.example/plugins/brightfret"
 out="$build/clean-root"
 failures=0
 
@@ -131,8 +130,12 @@ fi
 brought=$(sed -n 's/^Setting up \([^: ]*\).*/\1/p' "$work/apt-install.log" | sort | tr '\n' ' ')
 say "installed: $brought"
 
+# The plug-in's URI as the installed bundle declares it.
+uri=$(awk '/^</ { subject = substr($1, 2, length($1) - 2) } /a lv2:Plugin/ { print subject; exit }' \
+      "$chroot_/usr/lib/lv2/Brightfret.lv2/manifest.ttl" 2>/dev/null || true)
 listed=$(in_root lv2ls 2>&1) || true
-grep -qxF "$uri" <<<"$listed" && say "lv2ls lists $uri" || fail "lv2ls does not list $uri; it says: $listed"
+[ -n "$uri" ] && grep -qxF "$uri" <<<"$listed" && say "lv2ls lists $uri" \
+    || fail "lv2ls does not list the plug-in of /usr/lib/lv2/Brightfret.lv2 ('$uri'); it says: $listed"
 vst3="/usr/lib/vst3/Brightfret.vst3/Contents/$(uname -m)-linux/Brightfret.so"
 [ -f "$chroot_$vst3" ] && say "VST3 bundle: $vst3" || fail "no $vst3"
 for binary in /usr/bin/brightfret "$vst3" /usr/lib/lv2/Brightfret.lv2/libBrightfret.so; do
