@@ -74,10 +74,12 @@ grep -q '^-rwxr-xr-x .* \./usr/bin/brightfret$' "$work/contents" || fail "/usr/b
 
 #------------------------------------------------------------------------------
 if command -v lintian >/dev/null; then
-    lintian --pedantic --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
+    # Its hardening checks report as information only.
+    lintian --pedantic --display-info --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' > "$work/lintian.txt" || true
     echo "lintian --pedantic: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
     sed 's/^/  /' "$work/lintian.txt"
     grep -q '^[EW]:' "$work/lintian.txt" && fail "lintian reports errors or warnings"
+    grep -q ' hardening-' "$work/lintian.txt" && fail "lintian finds binaries built without hardening"
 else
     echo "lintian is not installed: skipped"
 fi
