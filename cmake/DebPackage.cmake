@@ -3,7 +3,10 @@
 #
 #   cd build && cpack -G DEB      ->  build/brightfret_<version>_<arch>.deb
 #
-# Its dependencies are worked out from the built binaries (dpkg-shlibdeps).
+# Its dependencies are worked out from the built binaries (dpkg-shlibdeps),
+# plus what JUCE opens at run time and so no linker sees: the X11 libraries,
+# without which the app and the plug-ins' editors show no window, and JACK,
+# without which the app offers ALSA only.
 if(APPLE OR WIN32 OR NOT TARGET Brightfret_VST3 OR NOT TARGET Brightfret_LV2 OR NOT TARGET Brightfret_Standalone)
     return()
 endif()
@@ -24,6 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUILLMARK_COMPANY_WEBSITE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

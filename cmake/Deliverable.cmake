@@ -82,6 +82,8 @@ function(quillmark_add_deliverable packagingFile)
         add_custom_command(TARGET ${target}_LV2 POST_BUILD
             COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
                     -P "${QUILLMARK_ROOT}/cmake/DropEmptyLv2Mailbox.cmake"
+            COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
+                    -P "${QUILLMARK_ROOT}/cmake/DropBlankLv2Presets.cmake"
             VERBATIM)
     endif()
 

@@ -72,12 +72,16 @@ midiInputs=$(awk '
     END { n = 0; for (p in midi) if (p in input && p in atom) n++; print n }' "$work/dsp.ttl.nt")
 [ "$midiInputs" -eq 1 ] || fail "expected one atom input port that supports MIDI, found $midiInputs"
 
+# The one program has no name: published as a preset, hosts would list an
+# empty entry. The bundle offers none.
+presets=$(cat "$work"/*.ttl.nt | awk '$3 == "<http://lv2plug.in/ns/ext/presets#Preset>" { print $1 }')
+[ -z "$presets" ] || fail "the bundle publishes presets: $presets"
+
 # Against LV2's schemas. JUCE's generator writes a few statements the schemas
 # do not allow for; hosts accept them, so those (and only those) pass:
 #   doap:maintainer, doap:release  doap's own schema is not among Debian's LV2 bundles
 #   ui:noUserResize                given as extension data although it is a feature
 #   opts:interface                 given as a feature although it is extension data
-#   <uri>:Program                  the preset's private state key
 if command -v sord_validate >/dev/null; then
     sord_validate /usr/lib/lv2/*.lv2/*.ttl "$bundle"/*.ttl > "$work/validate.txt" 2>&1 || true
     unexpected=$(awk -v uri="$uri" '
@@ -87,8 +91,7 @@ if command -v sord_validate >/dev/null; then
             p = field[2]; o = field[3]
             known = (p ~ /usefulinc\.com\/ns\/doap#(maintainer|release)$/ && msg ~ /not in domain/) \
                  || (o == "http://lv2plug.in/ns/extensions/ui#noUserResize" && msg ~ /not in range/) \
-                 || (o == "http://lv2plug.in/ns/ext/options#interface" && msg ~ /not in range/) \
-                 || (p == uri ":Program" && msg ~ /undefined property|has no label/)
+                 || (o == "http://lv2plug.in/ns/ext/options#interface" && msg ~ /not in range/)
             if (! known) print msg " " field[1] " " p " " o
             msg = ""
         }

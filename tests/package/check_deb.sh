@@ -2,8 +2,9 @@
 # Makes the .deb with cpack into a temporary folder and checks it as a user's
 # machine would see it:
 #   check_deb.sh BUILD_DIR RENDER_TOOL DEMO_MIDI VERSION
-# its control fields and file list, lintian (if installed) without errors, the
-# desktop entry against the files, and the demo rendered through the unpacked
+# its control fields and file list, stripped binaries, lintian --pedantic (if
+# installed) without errors or warnings, the desktop entry against the files,
+# the icons and the manual page, and the demo rendered through the unpacked
 # VST3 and LV2 bundles, which must give the same samples.
 set -euo pipefail
 
@@ -37,10 +38,12 @@ field() { sed -n "s/^$1: //p" "$work/control"; }
 [ "$(field Section)" = "sound" ]            || fail "Section is '$(field Section)'"
 [[ "$(field Maintainer)" =~ ^.+\ \<.+@.+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 [ -n "$(field Description)" ]               || fail "no Description"
-# Worked out from the binaries: the C library and ALSA at least.
-for dependency in libc6 libasound2; do
+# Worked out from the binaries (the C library and ALSA at least), and what
+# JUCE opens at run time: X11 for any window.
+for dependency in libc6 libasound2 libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2; do
     grep -qE "(^| )$dependency( |,|$)" <<<"$(field Depends)" || fail "Depends lacks $dependency: $(field Depends)"
 done
+[ "$(field Recommends)" = "libjack-jackd2-0 | libjack0" ] || fail "Recommends is '$(field Recommends)', not JACK"
 
 #------------------------------------------------------------------------------
 # File list: exactly these files, owned by root, with the usual modes.
@@ -56,7 +59,10 @@ expected=$(sort <<EOF2
 ./usr/share/applications/brightfret.desktop
 ./usr/share/doc/brightfret/changelog.gz
 ./usr/share/doc/brightfret/copyright
+./usr/share/icons/hicolor/128x128/apps/brightfret.png
 ./usr/share/icons/hicolor/256x256/apps/brightfret.png
+./usr/share/icons/hicolor/48x48/apps/brightfret.png
+./usr/share/man/man1/brightfret.1.gz
 EOF2
 )
 dpkg-deb -c "$deb" > "$work/contents"
@@ -68,10 +74,12 @@ grep -q '^-rwxr-xr-x .* \./usr/bin/brightfret$' "$work/contents" || fail "/usr/b
 
 #------------------------------------------------------------------------------
 if command -v lintian >/dev/null; then
-    lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
-    echo "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+    # Its hardening checks report as information only.
+    lintian --pedantic --display-info --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' > "$work/lintian.txt" || true
+    echo "lintian --pedantic: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
     sed 's/^/  /' "$work/lintian.txt"
-    grep -q '^E:' "$work/lintian.txt" && fail "lintian reports errors"
+    grep -q '^[EW]:' "$work/lintian.txt" && fail "lintian reports errors or warnings"
+    grep -q ' hardening-' "$work/lintian.txt" && fail "lintian finds binaries built without hardening"
 else
     echo "lintian is not installed: skipped"
 fi
@@ -87,8 +95,23 @@ grep -qx 'Type=Application' "$desktop" || fail "the desktop entry is not an appl
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate complains"
 fi
-[ "$(identify -format '%m %wx%h' "$root/usr/share/icons/hicolor/256x256/apps/brightfret.png" 2>&1)" = "PNG 256x256" ] \
-    || fail "the icon is not a 256x256 PNG"
+# Square and opaque at every size: a menu shows no half-transparent bar.
+for size in 48 128 256; do
+    icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/brightfret.png"
+    [ "$(identify -format '%m %wx%h %[opaque]' "$icon" 2>&1)" = "PNG ${size}x${size} true" ] \
+        || fail "the $size px icon is not an opaque ${size}x${size} PNG: $(identify -format '%m %wx%h opaque=%[opaque]' "$icon" 2>&1)"
+done
+for binary in usr/bin/brightfret usr/lib/vst3/Brightfret.vst3/Contents/$vst3Arch/Brightfret.so usr/lib/lv2/Brightfret.lv2/libBrightfret.so; do
+    readelf -S "$root/$binary" | grep -q ' \.symtab ' && fail "/$binary is not stripped"
+done
+manPage="$root/usr/share/man/man1/brightfret.1.gz"
+if command -v man >/dev/null; then
+    man --warnings -l "$manPage" > "$work/man.txt" 2> "$work/man.err" || fail "man cannot show the manual page"
+    [ ! -s "$work/man.err" ] || fail "the manual page has faults: $(cat "$work/man.err")"
+else
+    zcat "$manPage" > "$work/man.txt"
+fi
+grep -q 'Brightfret\.settings' "$work/man.txt" || fail "the manual page names no settings file"
 zcat "$root/usr/share/doc/brightfret/changelog.gz" | head -n1 | grep -q "^brightfret ($version) " \
     || fail "the changelog does not start with version $version"
 
@@ -111,4 +134,4 @@ if [ "$failures" -gt 0 ]; then
     echo "--- dpkg-deb -c"; cat "$work/contents"
     exit 1
 fi
-echo "ok: control fields, $(wc -l <<<"$actual") files, desktop entry, icon, and identical demo renders"
+echo "ok: control fields, $(wc -l <<<"$actual") files, stripped binaries, desktop entry, icons, manual page, and identical demo renders"
