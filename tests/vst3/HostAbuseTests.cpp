@@ -445,23 +445,41 @@ TEST (Vst3HostAbuse, JunkStateIsSurvived)
     EXPECT_EQ (instance.component->getState (nullptr), kInvalidArgument);
 }
 
-// JUCE 8.0.6's VST3 wrapper trusts the size written in its own state trailer:
-// a blob whose trailer claims more than the blob holds is read from before its
-// start (JuceVST3Component::setStateInformation). Nothing in the plug-in runs
-// before that, so this waits for a wrapper that checks the size.
-TEST (Vst3HostAbuse, DISABLED_StateWhoseTrailerClaimsMoreThanItHolds)
+// A damaged or hostile project: JUCE's state trailer at the end of the blob
+// claims more private data than the blob holds. Hosts read such blobs from
+// disk, so a large claim must not move any read outside the blob (mended in
+// our JUCE, see patches/juce).
+TEST (Vst3HostAbuse, StateWhoseTrailerClaimsMoreThanItHolds)
 {
     const std::string magic = "JUCEPrivateData";
-    const int64 claimed = 1000;
-    std::vector<char> state (300, 'a');
-    state.insert (state.end(), reinterpret_cast<const char*> (&claimed), reinterpret_cast<const char*> (&claimed) + 8);
-    state.insert (state.end(), magic.begin(), magic.end());
+    constexpr size_t stateBytes = 300;
 
-    ComponentHandler handler;
-    PluginInstance instance (host(), handler);
-    MemoryStream stream (state);
-    instance.component->setState (&stream);
-    expectStillPlays (instance);
+    struct Case { const char* name; uint64 claimed; };
+    // The trailer needs the claimed bytes plus a zero word before them.
+    const Case cases[] = { { "all that fits", stateBytes - 8 },
+                           { "one byte more than fits", stateBytes - 7 },
+                           { "1000 bytes", 1000 },
+                           { "100 MB", 100'000'000 },
+                           { "1 TB", 1'000'000'000'000 },
+                           { "2^64 - 1 bytes", ~(uint64) 0 } };
+
+    for (const auto& c : cases)
+    {
+        for (const bool sizeable : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.name) + (sizeable ? ", sizeable stream" : ", plain stream"));
+            std::vector<char> state (stateBytes, 'a');
+            state.insert (state.end(), reinterpret_cast<const char*> (&c.claimed), reinterpret_cast<const char*> (&c.claimed) + 8);
+            state.insert (state.end(), magic.begin(), magic.end());
+
+            ComponentHandler handler;
+            PluginInstance instance (host(), handler);
+            MemoryStream stream (state, sizeable);
+            instance.component->setState (&stream);
+            EXPECT_EQ (stream.borrowedReferences(), 0);
+            expectStillPlays (instance);
+        }
+    }
 }
 
 TEST (Vst3HostAbuse, SixtyFourBitProcessingIsRefused)
