@@ -14,11 +14,13 @@
 // Input layout (every read past the end gives 0):
 //   setup:  rate, block size, layout (1 byte each, see readSetup)
 //   then up to 64 operations, one byte each plus their arguments:
-//     op % 8 = 0..3  process a block           (see processOneBlock)
-//              4     setState with any bytes   (see setStateFrom)
-//              5     getState, handed to the controller as a host does
+//     op % 6 = 0..2  process a block           (see processOneBlock)
+//              3     setState with any bytes   (see setStateFrom)
+//              4     getState, handed to the controller as a host does
+//              5     setProcessing off, then on or not
+//     the op bytes 6 and 7 only (activation decodes, so random inputs ask for it rarely):
 //              6     deactivate, setupProcessing with a new setup, activate
-//              7     a bus arrangement (deactivated first), or setProcessing off/on
+//              7     a bus arrangement (mostly deactivated first), activate
 
 #include "Vst3Host.h"
 
@@ -341,17 +343,17 @@ namespace
         }
     }
 
-    void changeLayoutOrProcessing (Kept& k, ByteReader& in)
+    void toggleProcessing (Kept& k, ByteReader& in)
+    {
+        auto& p = *k.instance->processor;
+        p.setProcessing (false);
+        p.setProcessing ((in.byte() & 1) != 0);
+    }
+
+    void changeLayout (Kept& k, ByteReader& in)
     {
         const int choice = in.byte();
         auto& p = *k.instance->processor;
-
-        if ((choice & 1) == 0)
-        {
-            p.setProcessing (false);
-            p.setProcessing ((choice & 2) != 0);
-            return;
-        }
 
         static constexpr Vst::SpeakerArrangement arrangements[] = { Vst::SpeakerArr::kMono, Vst::SpeakerArr::kStereo,
                                                                     Vst::SpeakerArr::k51, Vst::SpeakerArr::kEmpty };
@@ -388,12 +390,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (int op = 0; op < maxOperations && ! in.isExhausted(); ++op)
     {
-        switch (in.byte() % 8)
+        const int opByte = in.byte();
+
+        switch (opByte == 6 || opByte == 7 ? opByte : opByte % 6)
         {
-            case 4:  setStateFrom (*k, in); break;
-            case 5:  handStateToController (*k); break;
+            case 3:  setStateFrom (*k, in); break;
+            case 4:  handStateToController (*k); break;
+            case 5:  toggleProcessing (*k, in); break;
             case 6:  k->start (readSetup (in)); break;
-            case 7:  changeLayoutOrProcessing (*k, in); break;
+            case 7:  changeLayout (*k, in); break;
             default: processOneBlock (*k, in); break;
         }
     }
