@@ -89,6 +89,14 @@ namespace
 
     std::vector<std::unique_ptr<Kept>> kept;
 
+    /** Frees every instance at exit, before JUCE's own statics go: registered
+        after the first instance made them, so it runs first. */
+    void releaseKeptAtExit()
+    {
+        static const bool registered = std::atexit ([] { kept.clear(); }) == 0;
+        (void) registered;
+    }
+
     Kept& keptFor (const Setup& setup)
     {
         for (auto& k : kept)
@@ -103,6 +111,7 @@ namespace
         k.setup = setup;
         k.instance = std::make_unique<Instance> (setup.sampleRate, setup.maxBlock);
         k.instance->activate();
+        releaseKeptAtExit();
         return k;
     }
 
@@ -225,7 +234,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Loaded before fuzzing starts, so the plug-in's coverage counters are seen from the first input.
     World::get();
-    std::atexit ([] { kept.clear(); });
     return 0;
 }
 

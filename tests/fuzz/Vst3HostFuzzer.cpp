@@ -118,6 +118,14 @@ namespace
 
     std::vector<std::unique_ptr<Kept>> kept;
 
+    /** Lets go of every instance and the module at exit, before JUCE's own
+        statics go: registered after the first instance made them, so it runs first. */
+    void releaseKeptAtExit()
+    {
+        static const bool registered = std::atexit ([] { kept.clear(); PluginModule::unload(); }) == 0;
+        (void) registered;
+    }
+
     Kept& keptFor (const Setup& setup)
     {
         for (auto& k : kept)
@@ -131,6 +139,7 @@ namespace
         auto& k = *kept.back();
         k.instance = std::make_unique<PluginInstance> (PluginModule::get().host, k.handler);
         k.start (setup);
+        releaseKeptAtExit();
         return k;
     }
 
@@ -379,7 +388,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // Loaded before fuzzing starts, so the plug-in's coverage counters are seen from the first input.
     PluginModule::load();
-    std::atexit ([] { kept.clear(); PluginModule::unload(); });
     return 0;
 }
 
