@@ -8,7 +8,8 @@
 //
 // Instantiating decodes every recording, so instances are kept from one input
 // to the next, one per rate and maximum block length, as in the processor
-// fuzzer.
+// fuzzer. A kept one starts an input silenced (all notes off, run past the
+// release), so that every input replays alone as it ran.
 //
 // Input layout (every read past the end gives 0):
 //   setup:  rate, maximum block length (1 byte each, see readSetup)
@@ -84,10 +85,34 @@ namespace
     {
         std::unique_ptr<Instance> instance;
         Setup setup;
-        int noteOnsSinceInstantiation = 0;
+        int noteOnsSinceSilence = 0;
     };
 
     std::vector<std::unique_ptr<Kept>> kept;
+
+    /** All notes off on every channel, pedals up, controls back, and runs until
+        every release has ended (0.1 s at the recordings' rate of 44.1 kHz).
+        Without a note since the last time nothing can sound, so nothing is run. */
+    void silence (Kept& k)
+    {
+        auto& instance = *k.instance;
+        instance.resetControls();
+
+        if (k.noteOnsSinceSilence == 0)
+            return;
+
+        for (int channel = 0; channel < 16; ++channel)
+            for (const int number : { 64, 66, 67, 123 })
+                instance.controller (0, number, 0, channel);
+
+        for (int done = 0; done < 4410 + 2 * k.setup.maxBlock; done += k.setup.maxBlock)
+            instance.run ((uint32_t) k.setup.maxBlock);
+
+        if (instance.lastRunPeak() != 0.0f)
+            fail ("still sounding after all notes off and their release", instance.lastRunPeak());
+
+        k.noteOnsSinceSilence = 0;
+    }
 
     /** Frees every instance at exit, before JUCE's own statics go: registered
         after the first instance made them, so it runs first. */
@@ -100,8 +125,13 @@ namespace
     Kept& keptFor (const Setup& setup)
     {
         for (auto& k : kept)
+        {
             if (k->setup == setup)
+            {
+                silence (*k);
                 return *k;
+            }
+        }
 
         if (kept.size() >= 24)
             kept.erase (kept.begin());
@@ -178,12 +208,12 @@ namespace
             readEventBytes (in, bytes);
 
             if (instance.addMidi (frame, bytes.data(), (uint32_t) bytes.size()) && ! bytes.empty() && (bytes[0] & 0xf0) == 0x90)
-                ++k.noteOnsSinceInstantiation;
+                ++k.noteOnsSinceSilence;
         }
 
         instance.run (numSamples);
 
-        const float limit = (float) std::min (maxVoices, k.noteOnsSinceInstantiation) * voicePeak * 1.001f + 1.0e-6f;
+        const float limit = (float) std::min (maxVoices, k.noteOnsSinceSilence) * voicePeak * 1.001f + 1.0e-6f;
 
         if (! instance.lastRunClean())
             fail ("output not finite or written past the run of", numSamples);
@@ -253,9 +283,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             default: runOnce (k, in); break;
         }
     }
-
-    // Controls back to their defaults for the next input.
-    k.instance->resetControls();
 
     return 0;
 }
