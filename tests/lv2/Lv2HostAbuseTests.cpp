@@ -286,6 +286,8 @@ TEST (Lv2HostAbuse, JunkStateIsSurvived)
     const auto megabytes = randomBytes (8u << 20, 2);
     const auto kilobyte = randomBytes (1024, 1);
     const std::string base64Junk = "SlVDRVByaXZhdGVEYXRh////////AAAAAA==";
+    // JUCE's base64 text starts with the decoded size.
+    const std::string sizeBelowZero = "-1.AAAA", sizeOfTwoGigabytes = "2000000000.AAAA";
     const int32_t programs[] = { -1, 1, 1000, std::numeric_limits<int32_t>::min() };
 
     struct Case { const char* name; const void* value; size_t size; LV2_URID type; };
@@ -295,6 +297,8 @@ TEST (Lv2HostAbuse, JunkStateIsSurvived)
                            { "random 1 KiB as a string", kilobyte.data(), kilobyte.size(), w.atomString },
                            { "random 8 MiB as a string", megabytes.data(), megabytes.size(), w.atomString },
                            { "base64 of junk", base64Junk.c_str(), base64Junk.size() + 1, w.atomString },
+                           { "base64 claiming -1 bytes", sizeBelowZero.c_str(), sizeBelowZero.size() + 1, w.atomString },
+                           { "base64 claiming 2 GB", sizeOfTwoGigabytes.c_str(), sizeOfTwoGigabytes.size() + 1, w.atomString },
                            { "program -1", &programs[0], 4, w.atomInt },
                            { "program 1 of 1", &programs[1], 4, w.atomInt },
                            { "program 1000", &programs[2], 4, w.atomInt },
