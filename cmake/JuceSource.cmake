@@ -33,4 +33,28 @@ if(NOT EXISTS "${JUCE_SOURCE_DIR}/CMakeLists.txt")
     message(FATAL_ERROR "JUCE not found in ${QUILLMARK_CACHE_DIR}. Run scripts/bootstrap.sh or set JUCE_SOURCE_DIR to a JUCE 8 tree.")
 endif()
 
+# A tree the bootstrap unpacked must hold our current JUCE patches
+# (patches/juce): it records them as "<sha256>  <name>" lines.
+file(GLOB bootstrapFetched "${JUCE_SOURCE_DIR}/.fetched-*")
+if(bootstrapFetched)
+    file(GLOB jucePatches "${PROJECT_SOURCE_DIR}/patches/juce/*.patch")
+    set(expectedPatchSet "")
+    foreach(patchFile IN LISTS jucePatches)
+        file(SHA256 "${patchFile}" patchHash)
+        get_filename_component(patchName "${patchFile}" NAME)
+        string(APPEND expectedPatchSet "${patchHash}  ${patchName}\n")
+    endforeach()
+    set(heldPatchSet "")
+    if(EXISTS "${JUCE_SOURCE_DIR}/.quillmark-patches")
+        file(READ "${JUCE_SOURCE_DIR}/.quillmark-patches" heldPatchSet)
+    endif()
+    string(STRIP "${expectedPatchSet}" expectedPatchSet)
+    string(STRIP "${heldPatchSet}" heldPatchSet)
+    if(NOT heldPatchSet STREQUAL expectedPatchSet)
+        message(FATAL_ERROR "JUCE in ${JUCE_SOURCE_DIR} does not hold the patches in patches/juce: run scripts/bootstrap.sh")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 "${PROJECT_SOURCE_DIR}/patches/juce" ${jucePatches} "${JUCE_SOURCE_DIR}/.quillmark-patches")
+endif()
+
 add_subdirectory("${JUCE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 build dependencies and fetches JUCE 8.0.6 from
-# Debian's trixie source package into a git-ignored cache. Idempotent.
+# Debian's trixie source package into a git-ignored cache, with our own
+# patches from patches/juce applied in name order. Idempotent.
 #
 #   --validator   also fetches the VST3 SDK from trixie's vst3sdk source package
 #                 and builds Steinberg's validator into the cache (once)
@@ -38,9 +39,9 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libgl-dev
   clang libclang-rt-14-dev llvm-14
   xvfb xauth x11-utils openbox imagemagick sox libsox-fmt-all sndfile-programs
-  libjack-jackd2-dev lilv-utils lv2-dev serdi sordi lintian
+  libjack-jackd2-dev lilv-utils lv2-dev serdi sordi lintian liblilv-dev
   mmdebstrap wmctrl
-  ccache
+  ccache patch
 )
 
 missing=()
@@ -168,20 +169,57 @@ else
   say "build dependencies already installed"
 fi
 
-if [ -f "$juceDir/CMakeLists.txt" ] && [ -f "$juceDir/.fetched-$juceVersion" ]; then
-  say "JUCE $juceVersion already in $juceDir"
+# Our own fixes to JUCE (patches/juce/*.patch, applied in name order). The
+# tree records the set it holds ("<sha256>  <name>" per patch, as CMake checks
+# it too); any other set means a fresh unpack with the current patches.
+jucePatchDir="$root/patches/juce"
+[ -d "$jucePatchDir" ] || die "no $jucePatchDir (an incomplete checkout?)"
+jucePatchSet=$(cd "$jucePatchDir" 2>/dev/null && find . -maxdepth 1 -name '*.patch' -printf '%f\n' | LC_ALL=C sort | xargs -r sha256sum --)
+jucePatchStamp=".quillmark-patches"
+
+# Makes the tree in $2 hold what $1 holds, rewriting only the files that
+# differ: untouched files keep their times, so a build recompiles only what a
+# patch changed.
+sync_tree() {
+  local from="$1" to="$2" f
+  while IFS= read -r -d '' f; do
+    cmp -s "$from/$f" "$to/$f" && continue
+    mkdir -p "$(dirname "$to/$f")"
+    cp "$from/$f" "$to/$f.sync" && mv "$to/$f.sync" "$to/$f"
+  done < <(cd "$from" && find . -type f -print0)
+  while IFS= read -r -d '' f; do
+    [ -e "$from/$f" ] || rm -f "$to/$f"
+  done < <(cd "$to" && find . -type f -print0)
+}
+
+if [ -f "$juceDir/CMakeLists.txt" ] && [ -f "$juceDir/.fetched-$juceVersion" ] \
+   && [ "$(cat "$juceDir/$jucePatchStamp" 2>/dev/null)" = "$jucePatchSet" ]; then
+  say "JUCE $juceVersion already in $juceDir ($(grep -c . <<< "$jucePatchSet") patches of ours)"
 else
   mkdir -p "$cache/download"
-  rm -rf "$juceDir"
   say "fetching JUCE source package $juceVersion"
   ( cd "$cache/download" && rm -rf juce-* && apt-get source -q "juce=$juceVersion" >/dev/null ) \
     || { sudo_ apt-get update -q >/dev/null; ( cd "$cache/download" && apt-get source -q "juce=$juceVersion" >/dev/null ); } \
     || die "could not fetch the juce $juceVersion source package"
   src=$(find "$cache/download" -maxdepth 1 -type d -name 'juce-*' | head -n1)
   [ -f "$src/CMakeLists.txt" ] || die "unpacked JUCE source has no CMakeLists.txt"
-  mv "$src" "$juceDir"
-  touch "$juceDir/.fetched-$juceVersion"
-  say "JUCE unpacked into $juceDir"
+  while read -r _ name; do
+    [ -n "$name" ] || continue
+    patch -d "$src" -p1 --batch --forward --no-backup-if-mismatch -s < "$jucePatchDir/$name" >"$cache/juce-patch.log" 2>&1 \
+      || { rm -rf "$src"; die "patches/juce/$name does not apply to JUCE $juceVersion (see $cache/juce-patch.log)"; }
+  done <<< "$jucePatchSet"
+  rm -f "$cache/juce-patch.log"
+  touch "$src/.fetched-$juceVersion"
+  if [ -f "$juceDir/.fetched-$juceVersion" ]; then
+    rm -f "$juceDir/$jucePatchStamp"
+    sync_tree "$src" "$juceDir"
+    rm -rf "$src"
+  else
+    rm -rf "$juceDir"
+    mv "$src" "$juceDir"
+  fi
+  printf '%s\n' "$jucePatchSet" > "$juceDir/$jucePatchStamp"
+  say "JUCE unpacked into $juceDir with $(grep -c . <<< "$jucePatchSet") patches of ours"
 fi
 echo "$juceDir"  > "$cache/juce-dir"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 using namespace vst3host;
@@ -142,16 +143,16 @@ TEST (Vst3Factory, ThreeClassesAlikeInEveryEncoding)
     }
 }
 
-// JUCE 8.0.6's factory indexes its class table without a range check: index 3
-// answers kResultOk with whatever lies past the table, and -1 reads before it.
-// Hosts keep to countClasses(), so this waits for a factory that checks.
-TEST (Vst3Factory, DISABLED_ClassIndicesOutsideTheTableAreRefused)
+// JUCE 8.0.6's factory indexed its class table without a range check (mended
+// in our JUCE, see patches/juce): a host probing past countClasses() gets a refusal.
+TEST (Vst3Factory, ClassIndicesOutsideTheTableAreRefused)
 {
     auto* factory = PluginModule::get().factory();
     FUnknownPtr<IPluginFactory2> factory2 (factory);
     FUnknownPtr<IPluginFactory3> factory3 (factory);
 
-    for (const int32 index : { 3, -1 })
+    for (const int32 index : { factory->countClasses(), factory->countClasses() + 1, -1,
+                                std::numeric_limits<int32>::min() })
     {
         PClassInfo info {};
         PClassInfo2 info2 {};

@@ -3,6 +3,7 @@
 // crash, write past the block, or output a non-finite sample.
 
 #include "Vst3Host.h"
+#include "../helpers/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 using namespace vst3host;
+using namespace signalmeasures;
 
 namespace
 {
@@ -63,63 +65,6 @@ namespace
         }
 
         return track;
-    }
-
-    float peakOf (const std::vector<float>& x, size_t from = 0)
-    {
-        float result = 0.0f;
-
-        for (size_t i = from; i < x.size(); ++i)
-            result = std::max (result, std::abs (x[i]));
-
-        return result;
-    }
-
-    /** Fundamental by normalised autocorrelation; the shortest lag near the best one avoids octave slips. */
-    double estimatePitch (const std::vector<float>& x, double sampleRate)
-    {
-        const int minLag = (int) (sampleRate / 1000.0);
-        const int maxLag = (int) (sampleRate / 80.0);
-        const int n = (int) x.size() - maxLag - 1;
-        std::vector<double> correlation ((size_t) maxLag + 2, 0.0);
-
-        for (int lag = minLag; lag <= maxLag + 1; ++lag)
-        {
-            double xy = 0.0, xx = 0.0, yy = 0.0;
-
-            for (int i = 0; i < n; ++i)
-            {
-                xy += (double) x[(size_t) i] * x[(size_t) (i + lag)];
-                xx += (double) x[(size_t) i] * x[(size_t) i];
-                yy += (double) x[(size_t) (i + lag)] * x[(size_t) (i + lag)];
-            }
-
-            correlation[(size_t) lag] = xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
-        }
-
-        const auto best = *std::max_element (correlation.begin() + minLag, correlation.end());
-        int lag = minLag + 1;
-
-        while (lag < maxLag && ! (correlation[(size_t) lag] >= 0.9 * best
-                                  && correlation[(size_t) lag] >= correlation[(size_t) lag - 1]
-                                  && correlation[(size_t) lag] >= correlation[(size_t) lag + 1]))
-            ++lag;
-
-        const auto a = correlation[(size_t) lag - 1], b = correlation[(size_t) lag], c = correlation[(size_t) lag + 1];
-        const auto denominator = a - 2.0 * b + c;
-        const auto offset = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
-        return sampleRate / (lag + offset);
-    }
-
-    std::vector<char> randomBytes (size_t size, unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::vector<char> result (size);
-
-        for (auto& c : result)
-            c = (char) (random() & 0xff);
-
-        return result;
     }
 
     /** After whatever came before, a fresh start must still play. */
@@ -445,23 +390,41 @@ TEST (Vst3HostAbuse, JunkStateIsSurvived)
     EXPECT_EQ (instance.component->getState (nullptr), kInvalidArgument);
 }
 
-// JUCE 8.0.6's VST3 wrapper trusts the size written in its own state trailer:
-// a blob whose trailer claims more than the blob holds is read from before its
-// start (JuceVST3Component::setStateInformation). Nothing in the plug-in runs
-// before that, so this waits for a wrapper that checks the size.
-TEST (Vst3HostAbuse, DISABLED_StateWhoseTrailerClaimsMoreThanItHolds)
+// A damaged or hostile project: JUCE's state trailer at the end of the blob
+// claims more private data than the blob holds. Hosts read such blobs from
+// disk, so a large claim must not move any read outside the blob (mended in
+// our JUCE, see patches/juce).
+TEST (Vst3HostAbuse, StateWhoseTrailerClaimsMoreThanItHolds)
 {
     const std::string magic = "JUCEPrivateData";
-    const int64 claimed = 1000;
-    std::vector<char> state (300, 'a');
-    state.insert (state.end(), reinterpret_cast<const char*> (&claimed), reinterpret_cast<const char*> (&claimed) + 8);
-    state.insert (state.end(), magic.begin(), magic.end());
+    constexpr size_t stateBytes = 300;
 
-    ComponentHandler handler;
-    PluginInstance instance (host(), handler);
-    MemoryStream stream (state);
-    instance.component->setState (&stream);
-    expectStillPlays (instance);
+    struct Case { const char* name; uint64 claimed; };
+    // The trailer needs the claimed bytes plus a zero word before them.
+    const Case cases[] = { { "all that fits", stateBytes - 8 },
+                           { "one byte more than fits", stateBytes - 7 },
+                           { "1000 bytes", 1000 },
+                           { "100 MB", 100'000'000 },
+                           { "1 TB", 1'000'000'000'000 },
+                           { "2^64 - 1 bytes", ~(uint64) 0 } };
+
+    for (const auto& c : cases)
+    {
+        for (const bool sizeable : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.name) + (sizeable ? ", sizeable stream" : ", plain stream"));
+            std::vector<char> state (stateBytes, 'a');
+            state.insert (state.end(), reinterpret_cast<const char*> (&c.claimed), reinterpret_cast<const char*> (&c.claimed) + 8);
+            state.insert (state.end(), magic.begin(), magic.end());
+
+            ComponentHandler handler;
+            PluginInstance instance (host(), handler);
+            MemoryStream stream (state, sizeable);
+            instance.component->setState (&stream);
+            EXPECT_EQ (stream.borrowedReferences(), 0);
+            expectStillPlays (instance);
+        }
+    }
 }
 
 TEST (Vst3HostAbuse, SixtyFourBitProcessingIsRefused)
