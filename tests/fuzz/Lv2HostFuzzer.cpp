@@ -21,6 +21,7 @@
 //              7     a control input set to any value
 
 #include "Lv2Host.h"
+#include "ByteReader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -40,20 +41,6 @@ namespace
     // from uninitialised storage, so a voice may start at up to 255/127.
     constexpr int maxVoices = 64;
     constexpr float voicePeak = 255.0f / 127.0f;
-
-    class ByteReader
-    {
-    public:
-        ByteReader (const uint8_t* d, size_t n) : data (d), size (n) {}
-
-        int byte()               { return position < size ? data[position++] : 0; }
-        int word()               { const int low = byte(); return low | (byte() << 8); }
-        bool isExhausted() const { return position >= size; }
-
-    private:
-        const uint8_t* data;
-        size_t size, position = 0;
-    };
 
     [[noreturn]] void fail (const char* what, double value)
     {

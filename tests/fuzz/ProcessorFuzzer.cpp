@@ -25,6 +25,7 @@
 //                       so that random inputs ask for it rarely
 
 #include "PluginProcessor.h"
+#include "ByteReader.h"
 
 #include <array>
 #include <cmath>
@@ -37,20 +38,6 @@
 namespace
 {
     constexpr int maxOperations = 128;
-
-    class ByteReader
-    {
-    public:
-        ByteReader (const uint8_t* d, size_t n) : data (d), size (n) {}
-
-        int byte()              { return position < size ? data[position++] : 0; }
-        int word()              { const int low = byte(); return low | (byte() << 8); }
-        bool isExhausted() const { return position >= size; }
-
-    private:
-        const uint8_t* data;
-        size_t size, position = 0;
-    };
 
     [[noreturn]] void fail (const char* what, double value)
     {

@@ -23,6 +23,7 @@
 //              7     a bus arrangement (mostly deactivated first), activate
 
 #include "Vst3Host.h"
+#include "ByteReader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -42,21 +43,6 @@ namespace
     // full scale at a velocity of at most 1.
     constexpr int maxVoices = 64;
     constexpr float voicePeak = 1.0f;
-
-    class ByteReader
-    {
-    public:
-        ByteReader (const uint8_t* d, size_t n) : data (d), size (n) {}
-
-        int byte()               { return position < size ? data[position++] : 0; }
-        int word()               { const int low = byte(); return low | (byte() << 8); }
-        uint32_t quad()          { const uint32_t low = (uint32_t) word(); return low | ((uint32_t) word() << 16); }
-        bool isExhausted() const { return position >= size; }
-
-    private:
-        const uint8_t* data;
-        size_t size, position = 0;
-    };
 
     [[noreturn]] void fail (const char* what, double value)
     {
