@@ -93,7 +93,7 @@ NewProjectAudioProcessor::Recording NewProjectAudioProcessor::getRecording (int 
 
 void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    for (auto* synth : { &synthC3, &synthC4, &synthC3v1, &synthC4v1 })
+    for (auto* synth : bank)
     {
         synth->setCurrentPlaybackSampleRate (sampleRate);
         synth->clearVoices();
@@ -116,16 +116,16 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
         bool highZone;
     };
 
-    const BankRow bank[] = { { synthC3,   "gayageumC3",   0, rootNoteC3,   false },
+    const BankRow rows[] = { { synthC3,   "gayageumC3",   0, rootNoteC3,   false },
                              { synthC4,   "gayageumC4",   2, rootNoteC4,   true  },
                              { synthC3v1, "GayageumC3v1", 1, rootNoteC3v1, false },
                              { synthC4v1, "GayageumC4v1", 3, rootNoteC4v1, true  } };
 
-    std::unique_ptr<juce::AudioFormatReader> readers[std::size (bank)];
+    std::unique_ptr<juce::AudioFormatReader> readers[std::size (rows)];
 
-    for (size_t row = 0; row < std::size (bank); ++row)
+    for (size_t row = 0; row < std::size (rows); ++row)
     {
-        const auto& entry = bank[row];
+        const auto& entry = rows[row];
         const auto recording = getRecording (entry.recordingIndex);
 
         if (recording.data == nullptr)
@@ -188,7 +188,7 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         buffer.clear (channel, 0, numSamples);
 
     takeInUiEvents (midiMessages, numSamples);
-    readMessages (midiMessages);
+    const auto startsNotes = readMessages (midiMessages);
 
     // Every output channel was cleared above, so the first synthesiser that
     // sounds can render straight into it: adding its output to zeros through the
@@ -196,9 +196,11 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     bool outputIsClear = numChannels > 0 && getTotalNumInputChannels() == 0
                            && numChannels <= getTotalNumOutputChannels();
 
-    for (auto* synth : { &synthC3, &synthC4, &synthC3v1, &synthC4v1 })
+    for (size_t slot = 0; slot < bank.size(); ++slot)
     {
-        if (! synth->hasActiveVoice() && ! startsNoteIn (*synth, midiMessages))
+        auto* synth = bank[slot];
+
+        if (! synth->hasActiveVoice() && ! startsNotes[slot])
         {
             // Silent, and nothing in this block starts a note in it: it only
             // keeps up with the pedals and controllers. A buffer without
@@ -215,23 +217,6 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             addRenderedOutput (*synth, buffer, midiMessages);
         }
     }
-}
-
-bool NewProjectAudioProcessor::startsNoteIn (const AllocationFreeSynthesiser& synth, const juce::MidiBuffer& midi) const
-{
-    const bool highZone = &synth == &synthC4 || &synth == &synthC4v1;
-
-    for (const auto metadata : midi)
-    {
-        const auto* data = metadata.data;
-
-        if (metadata.numBytes >= 3 && (data[0] & 0xf0) == 0x90 && data[2] != 0
-             && (data[1] >= lowestHighZoneNote) == highZone
-             && synth.startsNotesAt ((float) data[2] * velocityScale))
-            return true;
-    }
-
-    return false;
 }
 
 void NewProjectAudioProcessor::addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer,
@@ -283,8 +268,10 @@ void NewProjectAudioProcessor::takeInUiEvents (juce::MidiBuffer& midi, int numSa
     uiMidiTakenIn.clear();
 }
 
-void NewProjectAudioProcessor::readMessages (const juce::MidiBuffer& midi)
+std::bitset<4> NewProjectAudioProcessor::readMessages (const juce::MidiBuffer& midi)
 {
+    std::bitset<4> startsNotes;
+
     for (const auto metadata : midi)
     {
         const auto* data = metadata.data;
@@ -293,15 +280,26 @@ void NewProjectAudioProcessor::readMessages (const juce::MidiBuffer& midi)
         if (numBytes <= 0)
             continue;
 
-        lastVelocity.store (normalisedVelocity (data, numBytes), std::memory_order_relaxed);
+        const auto velocity = normalisedVelocity (data, numBytes);
+        lastVelocity.store (velocity, std::memory_order_relaxed);
 
         const auto status = data[0];
 
         if (numBytes >= 3 && (status & 0xf0) == 0x90 && data[2] != 0)
+        {
             postEditorRepaint();
+
+            for (size_t slot = 0; slot < bank.size(); ++slot)
+                if (isHighZoneSlot (slot) == (data[1] >= lowestHighZoneNote) && bank[slot]->startsNotesAt (velocity))
+                    startsNotes.set (slot);
+        }
         else if (numBytes >= 2 && status == 0xc1)
+        {
             programNumber.store (data[1] & 0x7f, std::memory_order_relaxed);
+        }
     }
+
+    return startsNotes;
 }
 
 void NewProjectAudioProcessor::postEditorRepaint()

@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <atomic>
+#include <bitset>
 
 #include "AllocationFreeSynthesiser.h"
 
@@ -101,10 +103,15 @@ protected:
 private:
     void queueUiMessage (const juce::MidiMessage& message);
     void takeInUiEvents (juce::MidiBuffer& midi, int numSamples);
-    void readMessages (const juce::MidiBuffer& midi);
-    bool startsNoteIn (const AllocationFreeSynthesiser& synth, const juce::MidiBuffer& midi) const;
+    /** Keeps lastVelocity and programNumber and asks for repaints; returns the
+        bank slots in which the block's note-ons start notes. */
+    std::bitset<4> readMessages (const juce::MidiBuffer& midi);
     void addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
+
+    // Rendering order: soft low, soft high, loud low, loud high.
+    const std::array<AllocationFreeSynthesiser*, 4> bank { &synthC3, &synthC4, &synthC3v1, &synthC4v1 };
+    static bool isHighZoneSlot (size_t slot) noexcept   { return slot % 2 == 1; }
 
     juce::SpinLock uiMidiLock;
     size_t uiMidiCapacity = 0;               // bytes reserved in uiMidiBuffer; message thread only
