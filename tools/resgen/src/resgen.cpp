@@ -158,29 +158,36 @@ PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     return p;
 }
 
+// Bisects, on a log scale between lo and hi, for the parameter at which a
+// measure that grows with it reaches the target.
+template <typename Measure>
+double searchLogScale(double lo, double hi, double target, Measure&& measureAt) {
+    lo = std::log(lo);
+    hi = std::log(hi);
+    for (int it = 0; it < 12; ++it) {
+        const double x = std::exp(0.5 * (lo + hi));
+        (measureAt(x) < target ? lo : hi) = std::log(x);
+    }
+    return std::exp(0.5 * (lo + hi));
+}
+
 // Finds the finger cutoff that gives the pluck's first 200 ms the wanted
 // brightness. Pluck position, body and string all shift where a given
 // finger lands, so voicing by the measured result keeps every note and both
 // layers in the same relation.
 double voiceFinger(PluckParams p, double targetCentroid) {
-    double lo = std::log(300.0), hi = std::log(12000.0);
-    for (int it = 0; it < 12; ++it) {
-        p.exciteCutoffHz = std::exp(0.5 * (lo + hi));
-        const double c = earlyCentroid(renderPluck(p, 0.4), midiToHz(p.rootNote));
-        (c < targetCentroid ? lo : hi) = std::log(p.exciteCutoffHz);
-    }
-    return std::exp(0.5 * (lo + hi));
+    return searchLogScale(300.0, 12000.0, targetCentroid, [&p](double cutoffHz) {
+        p.exciteCutoffHz = cutoffHz;
+        return earlyCentroid(renderPluck(p, 0.4), midiToHz(p.rootNote));
+    });
 }
 
 // Finds where the top's slope must start for the wanted 5-8 kHz share at 30 ms.
 double voiceTop(PluckParams p, double targetDb) {
-    double lo = std::log(1500.0), hi = std::log(12000.0);
-    for (int it = 0; it < 12; ++it) {
-        p.topHz = std::exp(0.5 * (lo + hi));
-        const double t = earlyTreble(renderPluck(p, 0.15), midiToHz(p.rootNote));
-        (t < targetDb ? lo : hi) = std::log(p.topHz);
-    }
-    return std::exp(0.5 * (lo + hi));
+    return searchLogScale(1500.0, 12000.0, targetDb, [&p](double topHz) {
+        p.topHz = topHz;
+        return earlyTreble(renderPluck(p, 0.15), midiToHz(p.rootNote));
+    });
 }
 
 // Brightness and treble are voiced together: the top's slope moves the
