@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <csignal>
 #include <fcntl.h>
@@ -201,6 +202,124 @@ namespace
             const auto cents = 1200.0 * std::log2 (measured / c.expectedHz);
 
             EXPECT_LT (std::abs (cents), 5.0) << "measured " << measured << " Hz";
+        }
+    }
+
+    //==============================================================================
+    // A project bounced at another host rate must sound as it does at the
+    // recordings' own rate: the same pitch and level, and a release of 0.1 s
+    // (the envelope counts output samples, so it must be timed at the host's
+    // rate). At 44.1 kHz the samples must not change by a single bit from those
+    // this build rendered before the envelope followed the host's rate.
+    TEST_F (RenderTool, EveryRateReleasesInATenthOfASecondAtThePitchAndLevelOf44k)
+    {
+        struct Note { int note, velocity; double lowestHz, highestHz; };
+        const Note notes[] = { { 60, 50, 200.0, 330.0 }, { 60, 120, 200.0, 330.0 },
+                               { 72, 50, 400.0, 660.0 }, { 72, 120, 400.0, 660.0 } };
+        constexpr size_t numNotes = std::size (notes);
+
+        // 960 ticks a second, one note a second: each note released after 0.5 s,
+        // then each again held for 0.8 s. The held copy plays the same samples,
+        // so released / held is the envelope itself, whatever the string does.
+        // Tenths of a second are whole samples at every rate below.
+        SmfWriter smf { 480, { {} } };
+        for (std::uint32_t k = 0; k < 2 * numNotes; ++k)
+        {
+            const auto& note = notes[k % numNotes];
+            smf.tracks[0].push_back (SmfWriter::noteOn (k * 960, note.note, note.velocity));
+            smf.tracks[0].push_back (SmfWriter::noteOff (k * 960 + (k < numNotes ? 480 : 768), note.note));
+        }
+        smf.write (dir / "notes.mid");
+
+        // FNV-1a of the samples' bits, both channels, of the 44.1 kHz render.
+        constexpr std::uint64_t samplesAt44k = 0x4139b83a4088bc45ull;
+        const auto hashOf = [] (const WavFile& wav)
+        {
+            std::uint64_t hash = 0xcbf29ce484222325ull;
+            for (const auto& channel : wav.channels)
+                for (const auto x : channel)
+                {
+                    std::uint32_t bits;
+                    std::memcpy (&bits, &x, sizeof (bits));
+                    for (int byte = 0; byte < 4; ++byte)
+                        hash = (hash ^ ((bits >> (8 * byte)) & 0xff)) * 0x100000001b3ull;
+                }
+            return hash;
+        };
+
+        // The loudest reading of a 10 ms RMS meter: unlike the largest sample, it
+        // does not depend on where the samples fall on the waveform.
+        const auto meterPeakDb = [] (const std::vector<float>& x, size_t from, size_t to, size_t window)
+        {
+            double loudest = 0.0;
+            for (auto start = from; start + window <= to; start += window / 4)
+            {
+                double sum = 0.0;
+                for (auto i = start; i < start + window; ++i)
+                    sum += (double) x[i] * x[i];
+                loudest = std::max (loudest, sum / (double) window);
+            }
+            return 10.0 * std::log10 (loudest + 1.0e-30);
+        };
+
+        // A HOME of its own, so a copy in ~/.lv2 cannot stand in for the built bundle.
+        fs::create_directories (dir / "home");
+        const auto ownHome = "env HOME=" + quote ((dir / "home").string());
+        std::vector<std::pair<std::string, fs::path>> bundles { { "VST3", bundle } };
+       #ifdef BRIGHTFRET_LV2_BUNDLE
+        bundles.push_back ({ "LV2", BRIGHTFRET_LV2_BUNDLE });
+       #endif
+
+        for (const auto& [format, path] : bundles)
+        {
+            struct Measured { double hz, levelDb; };
+            Measured at44k[numNotes] {};
+
+            for (const int rate : { 44100, 22050, 48000, 88200, 96000, 176400, 192000 })
+            {
+                SCOPED_TRACE (format + " at " + std::to_string (rate) + " Hz");
+                WavFile wav;
+                const auto run = runTool (dir, { "--plugin", path.string(), "--midi", "notes.mid", "--out", "out.wav",
+                                                 "--rate", std::to_string (rate), "--bits", "32f" }, ownHome);
+                ASSERT_EQ (run.exitCode, 0) << run.err;
+                ASSERT_EQ (WavFile::read (dir / "out.wav", wav), "");
+                ASSERT_GT (wav.seconds(), 2.0 * numNotes - 0.2);
+
+                if (rate == 44100)
+                    EXPECT_EQ (hashOf (wav), samplesAt44k) << std::hex << "0x" << hashOf (wav);
+
+                const auto& x = wav.channels[0];
+                const auto second = (size_t) rate;
+                std::string releases;
+
+                for (size_t k = 0; k < numNotes; ++k)
+                {
+                    const auto& note = notes[k];
+                    SCOPED_TRACE ("note " + std::to_string (note.note) + " velocity " + std::to_string (note.velocity));
+                    const auto on = k * second, off = on + second / 2, held = (k + numNotes) * second - on;
+
+                    // The last sample at which the envelope is still above -60 dB.
+                    size_t last = off;
+                    for (auto i = off; i < off + second / 5; ++i)
+                        if (std::abs (x[i + held]) > 1.0e-4f && std::abs (x[i] / x[i + held]) >= 1.0e-3f)
+                            last = i;
+
+                    const auto releaseMs = 1000.0 * (double) (last + 1 - off) / rate;
+                    releases += " " + std::to_string (releaseMs).substr (0, 5);
+                    EXPECT_NEAR (releaseMs, 100.0, 1.0) << "release to -60 dB";
+
+                    const Measured measured { findPartialFrequency (x, rate, on + held + second / 20, second * 2 / 5,
+                                                                    note.lowestHz, note.highestHz),
+                                              meterPeakDb (x, on, off, second / 100) };
+                    if (rate == 44100)
+                        at44k[k] = measured;
+
+                    EXPECT_NEAR (1200.0 * std::log2 (measured.hz / at44k[k].hz), 0.0, 1.0) << "cents from 44.1 kHz's";
+                    EXPECT_NEAR (measured.levelDb, at44k[k].levelDb, 0.1) << "peak level (dB) against 44.1 kHz's";
+                }
+
+                std::printf ("%s at %6d Hz: release to -60 dB (ms):%s\n", format.c_str(), rate, releases.c_str());
+            }
         }
     }
 
