@@ -96,6 +96,13 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     for (auto* synth : bank)
     {
         synth->setCurrentPlaybackSampleRate (sampleRate);
+
+        // The one JUCE default we do not keep: it plays an event that comes less
+        // than 32 samples after the last split at that split, and where the
+        // splits fall depends on the host's buffer size, so a song would bounce
+        // differently at another one. Here every event acts on its own sample.
+        // (At a size of 1, strictness changes nothing.)
+        synth->setMinimumRenderingSubdivisionSize (1, false);
         synth->clearVoices();
         synth->clearSounds();
 

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include <cmath>
+#include <vector>
 
 namespace enginetest
 {
@@ -53,6 +54,25 @@ namespace enginetest
         for (int i = 0; i < synth.getNumVoices(); ++i)
             count += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
         return count;
+    }
+
+    /** A message at its sample in a rendering that runs over many blocks. */
+    struct TimedMessage
+    {
+        int sample;
+        juce::MidiMessage message;
+    };
+
+    using Timeline = std::vector<TimedMessage>;
+
+    /** The events of the timeline that fall in [start, start + length), at block positions. */
+    inline juce::MidiBuffer blockMidi (const Timeline& timeline, int start, int length)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& event : timeline)
+            if (event.sample >= start && event.sample < start + length)
+                midi.addEvent (event.message, event.sample - start);
+        return midi;
     }
 
     inline juce::MidiMessage noteOn (int note, int velocityByte, int channel = 1)

@@ -16,14 +16,6 @@ namespace
     constexpr double rate = 44100.0;
     constexpr int blockSizes[] = { 64, 256, 1024, 4096 };
 
-    struct TimedMessage
-    {
-        int sample;
-        juce::MidiMessage message;
-    };
-
-    using Timeline = std::vector<TimedMessage>;
-
     juce::MidiMessage noteOff (int note, int releaseVelocity)
     {
         // Release velocity 0 goes out as a note-on with velocity 0, as many keyboards send it.
@@ -32,16 +24,6 @@ namespace
     }
 
     juce::MidiMessage controller (int number, int value)   { return juce::MidiMessage::controllerEvent (1, number, value); }
-
-    /** The events of the timeline that fall in [start, start + length), at block positions. */
-    juce::MidiBuffer blockMidi (const Timeline& timeline, int start, int length)
-    {
-        juce::MidiBuffer midi;
-        for (const auto& event : timeline)
-            if (event.sample >= start && event.sample < start + length)
-                midi.addEvent (event.message, event.sample - start);
-        return midi;
-    }
 
     /** Four bare juce::Synthesiser objects built like the processor's bank, in its order:
         soft low, soft high, loud low, loud high. */
@@ -61,6 +43,7 @@ namespace
             {
                 auto& synth = synths[i];
                 synth.setCurrentPlaybackSampleRate (rate);
+                synth.setMinimumRenderingSubdivisionSize (1, false);   // as the processor's: every event on its sample
                 for (int v = 0; v < 16; ++v)
                     synth.addVoice (new juce::SamplerVoice());
 
@@ -284,8 +267,7 @@ TEST (LayerHandover, AHeldLoudChordPlaysOnThroughSoftNotesAndAControllerStream)
         stream.push_back ({ s, s % 128 < 64 ? controller (11, (s / 64) % 128)
                                             : juce::MidiMessage::channelPressureChange (1, (s / 64) % 128) });
 
-    // The soft synthesisers split their rendering at every message of a block,
-    // which may move a soft note's start within the block: they get the stream too.
+    // Every synthesiser hears every message: the soft ones get the stream too.
     Timeline softAndStream = soft;
     softAndStream.insert (softAndStream.end(), stream.begin(), stream.end());
     Timeline everything = chord;
