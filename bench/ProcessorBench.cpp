@@ -50,6 +50,7 @@ namespace
                                                               std::tuple { &high, highData, highSize, 72, 67, 128 } })
             {
                 synth->setCurrentPlaybackSampleRate (sampleRate);
+                synth->setMinimumRenderingSubdivisionSize (1, false);   // as the processor's
                 for (int i = 0; i < 16; ++i)
                     synth->addVoice (new juce::SamplerVoice());
 
@@ -62,14 +63,25 @@ namespace
         }
     };
 
+    /** A block's MIDI: a modulation-wheel value every `spacing` samples (none for 0),
+        as a host plays a controller lane; each one splits the voices' rendering. */
+    juce::MidiBuffer controllerLane (int spacing)
+    {
+        juce::MidiBuffer midi;
+        for (int position = 0; spacing > 0 && position < blockSize; position += spacing)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, position / spacing), position);
+        return midi;
+    }
+
     /** Renders one block per iteration with the given voices sounding; the
         notes are restarted outside the timing before they could end. */
     template <typename RenderBlock>
-    void renderWithVoices (benchmark::State& state, std::initializer_list<juce::Synthesiser*> synths, RenderBlock&& renderBlock)
+    void renderWithVoices (benchmark::State& state, std::initializer_list<juce::Synthesiser*> synths,
+                           RenderBlock&& renderBlock, int controllerSpacing = 0)
     {
         const auto notes = notesFor ((int) state.range (0));
         juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
+        auto midi = controllerLane (controllerSpacing);
         int block = 0;
 
         for (auto _ : state)
@@ -86,14 +98,20 @@ namespace
         }
     }
 
-    void processBlockWithVoices (benchmark::State& state)
+    void processBlockWith (benchmark::State& state, int controllerSpacing)
     {
         NewProjectAudioProcessor processor;
         processor.prepareToPlay (sampleRate, blockSize);
 
         renderWithVoices (state, { &processor.synthC3v1, &processor.synthC4v1 },
-                          [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); });
+                          [&] (auto& buffer, auto& midi) { processor.processBlock (buffer, midi); },
+                          controllerSpacing);
     }
+
+    void processBlockWithVoices (benchmark::State& state)          { processBlockWith (state, 0); }
+
+    /** Argument 1: a controller every this many samples. */
+    void processBlockWithControllerLane (benchmark::State& state)  { processBlockWith (state, (int) state.range (1)); }
 
     /** A note-on in every block, with the window closed (arg 1 = 0) or open (1):
         an open window must cost the audio thread nothing it can measure. */
@@ -121,7 +139,7 @@ namespace
             processor.editorBeingDeleted (editor.get());
     }
 
-    void bareSynthesisersWithVoices (benchmark::State& state)
+    void bareSynthesisersWith (benchmark::State& state, int controllerSpacing)
     {
         BareLayer layer;
 
@@ -130,8 +148,11 @@ namespace
             buffer.clear();
             layer.low.renderNextBlock (buffer, midi, 0, blockSize);
             layer.high.renderNextBlock (buffer, midi, 0, blockSize);
-        });
+        }, controllerSpacing);
     }
+
+    void bareSynthesisersWithVoices (benchmark::State& state)          { bareSynthesisersWith (state, 0); }
+    void bareSynthesisersWithControllerLane (benchmark::State& state)  { bareSynthesisersWith (state, (int) state.range (1)); }
 
     /** Both layers sounding, as loud and soft notes ring together. */
     void processBlockWithVoicesInBothLayers (benchmark::State& state)
@@ -196,6 +217,8 @@ namespace
 
 BENCHMARK (processBlockWithVoices)->Arg (1)->Arg (16)->Arg (32);
 BENCHMARK (bareSynthesisersWithVoices)->Arg (1)->Arg (16)->Arg (32);
+BENCHMARK (processBlockWithControllerLane)->ArgNames ({ "voices", "controllerEvery" })->Args ({ 16, 32 });
+BENCHMARK (bareSynthesisersWithControllerLane)->ArgNames ({ "voices", "controllerEvery" })->Args ({ 16, 32 });
 BENCHMARK (processBlockWithVoicesInBothLayers)->Arg (16);
 BENCHMARK (bareSynthesisersWithVoicesInBothLayers)->Arg (16);
 BENCHMARK (processBlockNoteOnEveryBlock)->ArgNames ({ "voices", "window" })->Args ({ 16, 0 })->Args ({ 16, 1 });
@@ -230,6 +253,9 @@ int main (int argc, char** argv)
         printRatio ("processBlockWithVoices/" + voices, "bareSynthesisersWithVoices/" + voices,
                     (voices + " voices, other layer idle:").c_str());
 
+    printRatio ("processBlockWithControllerLane/voices:16/controllerEvery:32",
+                "bareSynthesisersWithControllerLane/voices:16/controllerEvery:32",
+                "16 voices, a controller every 32:");
     printRatio ("processBlockWithVoicesInBothLayers/16", "bareSynthesisersWithVoicesInBothLayers/16",
                 "16 voices in each layer:");
 
