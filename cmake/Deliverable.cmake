@@ -99,6 +99,20 @@ function(quillmark_add_deliverable packagingFile)
         endif()
     endif()
 
+    # Each plug-in binary exports its format's entry points and nothing else:
+    # libstdc++'s templates keep default visibility under -fvisibility=hidden,
+    # and any name left global can bind to another plug-in's in the same host.
+    if(NOT APPLE AND NOT WIN32)
+        foreach(format VST3 LV2)
+            if(TARGET ${target}_${format})
+                string(TOLOWER ${format} mapName)
+                set(map "${QUILLMARK_ROOT}/cmake/exports/${mapName}.map")
+                target_link_options(${target}_${format} PRIVATE "LINKER:--version-script=${map}")
+                set_property(TARGET ${target}_${format} APPEND PROPERTY LINK_DEPENDS "${map}")
+            endif()
+        endforeach()
+    endif()
+
     # A sanitized plug-in module takes the sanitizer runtime from the process
     # that loads it, so JUCE's --no-undefined cannot hold for it.
     foreach(module ${target}_VST3 ${target}_LV2)
