@@ -81,7 +81,9 @@ function(quillmark_add_deliverable packagingFile)
         # Runs after JUCE's step that writes the bundle's Turtle files.
         add_custom_command(TARGET ${target}_LV2 POST_BUILD
             COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
-                    -P "${QUILLMARK_ROOT}/cmake/DropEmptyLv2Mailbox.cmake"
+                    "-DVERSION=${PROJECT_VERSION}" "-DLICENSE=${QUILLMARK_LICENSE_URI}"
+                    "-DMAINTAINER_MAIL=${QUILLMARK_MAINTAINER_MAIL}"
+                    -P "${QUILLMARK_ROOT}/cmake/DescribeLv2Bundle.cmake"
             COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
                     -P "${QUILLMARK_ROOT}/cmake/DropBlankLv2Presets.cmake"
             VERBATIM)
