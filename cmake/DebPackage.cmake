@@ -15,7 +15,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brightfret)
 set(CPACK_PACKAGE_VENDOR "Quillmark")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "Quillmark <packages@quillmark.example>")
+set(CPACK_PACKAGE_CONTACT "${QUILLMARK_COMPANY_NAME} <${QUILLMARK_MAINTAINER_MAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sampled gayageum instrument (VST3, LV2 and standalone)")
 # CPack puts the summary in front as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brightfret plays recordings of a gayageum, the Korean plucked zither with

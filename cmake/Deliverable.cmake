@@ -81,7 +81,9 @@ function(quillmark_add_deliverable packagingFile)
         # Runs after JUCE's step that writes the bundle's Turtle files.
         add_custom_command(TARGET ${target}_LV2 POST_BUILD
             COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
-                    -P "${QUILLMARK_ROOT}/cmake/DropEmptyLv2Mailbox.cmake"
+                    "-DVERSION=${PROJECT_VERSION}" "-DLICENSE=${QUILLMARK_LICENSE_URI}"
+                    "-DMAINTAINER_MAIL=${QUILLMARK_MAINTAINER_MAIL}"
+                    -P "${QUILLMARK_ROOT}/cmake/DescribeLv2Bundle.cmake"
             COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"
                     -P "${QUILLMARK_ROOT}/cmake/DropBlankLv2Presets.cmake"
             VERBATIM)
@@ -97,6 +99,20 @@ function(quillmark_add_deliverable packagingFile)
         else()
             message(STATUS "${target}: no JACK development files, the standalone app offers ALSA only")
         endif()
+    endif()
+
+    # Each plug-in binary exports its format's entry points and nothing else:
+    # libstdc++'s templates keep default visibility under -fvisibility=hidden,
+    # and any name left global can bind to another plug-in's in the same host.
+    if(NOT APPLE AND NOT WIN32)
+        foreach(format VST3 LV2)
+            if(TARGET ${target}_${format})
+                string(TOLOWER ${format} mapName)
+                set(map "${QUILLMARK_ROOT}/cmake/exports/${mapName}.map")
+                target_link_options(${target}_${format} PRIVATE "LINKER:--version-script=${map}")
+                set_property(TARGET ${target}_${format} APPEND PROPERTY LINK_DEPENDS "${map}")
+            endif()
+        endforeach()
     endif()
 
     # A sanitized plug-in module takes the sanitizer runtime from the process

@@ -24,5 +24,9 @@ function(quillmark_add_resources target)
 
     add_library(${target} STATIC "${source}" "${header}")
     target_include_directories(${target} PUBLIC "${outDir}")
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # Linked into the plug-in binaries: the arrays stay inside them.
+    set_target_properties(${target} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

@@ -40,6 +40,7 @@ packages=(
   clang libclang-rt-14-dev llvm-14
   xvfb xauth x11-utils openbox imagemagick sox libsox-fmt-all sndfile-programs
   libjack-jackd2-dev lilv-utils lv2-dev serdi sordi lintian liblilv-dev
+  jalv jackd2
   mmdebstrap wmctrl
   ccache patch
 )

@@ -118,6 +118,9 @@ namespace lv2host
         LV2_State_Status restoreState (const void* value, size_t size, LV2_URID type);
         LV2_State_Status restoreState (const std::vector<SavedValue>& values);
 
+        /** What a UI gets through instance-access. */
+        LV2_Handle handle() const  { return lilv_instance_get_handle (instance); }
+
         double sampleRate;
         int maxBlockSize;
         bool active = false;

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The built LV2 bundle as Debian's LV2 tools see it:
-#   check_lv2_bundle.sh BUNDLE.lv2 PLUGIN_URI
+#   check_lv2_bundle.sh BUNDLE.lv2 PLUGIN_URI MAINTAINER_MAIL LICENSE_URI
 # lv2ls must list the plug-in from a test LV2_PATH, lv2info must show an
-# instrument with one MIDI input and a stereo audio output (and no audio
-# input), and every Turtle file must parse (and validate, where sord_validate
-# is installed).
+# instrument by its maker, with the maker's mailbox, one MIDI input and a
+# stereo audio output (and no audio input); every Turtle file must parse, and
+# the description must name its licence and carry a release version (an even
+# minor version above 0 and an even micro version, as LV2 reads releases).
+# The schemas' verdict is validate_lv2_bundle.sh's.
 set -euo pipefail
 
 bundle="$1"
 uri="$2"
+mail="$3"
+license="$4"
 failures=0
 
 fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
@@ -40,9 +44,7 @@ field() { sed -n "s/^[[:space:]]*$1:[[:space:]]*//p" "$work/lv2info.txt" | head 
 [ "$(field Name)" = "Brightfret" ] || fail "name is '$(field Name)', not Brightfret"
 [ "$(field Class)" = "Instrument Plugin" ] || fail "class is '$(field Class)', not Instrument Plugin"
 [ "$(field Author)" = "Quillmark" ] || fail "author is '$(field Author)', not Quillmark"
-if grep -q "Author Email:" "$work/lv2info.txt"; then
-    fail "an author e-mail is shown although the maker has none: $(field 'Author Email')"
-fi
+[ "$(field 'Author Email')" = "mailto:$mail" ] || fail "author e-mail is '$(field 'Author Email')', not mailto:$mail"
 
 # Each port as "<direction> <kind> <symbol>", e.g. "Output Audio audio_out_1".
 ports=$(awk '
@@ -77,28 +79,15 @@ midiInputs=$(awk '
 presets=$(cat "$work"/*.ttl.nt | awk '$3 == "<http://lv2plug.in/ns/ext/presets#Preset>" { print $1 }')
 [ -z "$presets" ] || fail "the bundle publishes presets: $presets"
 
-# Against LV2's schemas. JUCE's generator writes a few statements the schemas
-# do not allow for; hosts accept them, so those (and only those) pass:
-#   doap:maintainer, doap:release  doap's own schema is not among Debian's LV2 bundles
-#   ui:noUserResize                given as extension data although it is a feature
-#   opts:interface                 given as a feature although it is extension data
-if command -v sord_validate >/dev/null; then
-    sord_validate /usr/lib/lv2/*.lv2/*.ttl "$bundle"/*.ttl > "$work/validate.txt" 2>&1 || true
-    unexpected=$(awk -v uri="$uri" '
-        /^(error|warning):/ { if (msg != "") report(); msg = $0; n = 0; next }
-        msg != "" && /^[[:space:]]+[^[:space:]]/ { sub(/^[[:space:]]+/, ""); field[++n] = $0; next }
-        function report(   p, o, known) {
-            p = field[2]; o = field[3]
-            known = (p ~ /usefulinc\.com\/ns\/doap#(maintainer|release)$/ && msg ~ /not in domain/) \
-                 || (o == "http://lv2plug.in/ns/extensions/ui#noUserResize" && msg ~ /not in range/) \
-                 || (o == "http://lv2plug.in/ns/ext/options#interface" && msg ~ /not in range/)
-            if (! known) print msg " " field[1] " " p " " o
-            msg = ""
-        }
-        END { if (msg != "") report() }' "$work/validate.txt")
-    [ -z "$unexpected" ] || fail "sord_validate: $unexpected"
-else
-    echo "sord_validate is not installed (apt-get install sordi): Turtle only parsed, not validated"
+# The licence and the version, as hosts read them from the description.
+object() { awk -v s="<$uri>" -v p="<$1>" '$1 == s && $2 == p { print $3 }' "$work/dsp.ttl.nt"; }
+[ "$(object http://usefulinc.com/ns/doap#license)" = "<$license>" ] \
+    || fail "doap:license is '$(object http://usefulinc.com/ns/doap#license)', not <$license>"
+number() { object "http://lv2plug.in/ns/lv2core#$1" | sed -n 's/^"\([0-9]*\)".*/\1/p'; }
+minor=$(number minorVersion)
+micro=$(number microVersion)
+if [ -z "$minor" ] || [ -z "$micro" ] || [ "$minor" -eq 0 ] || [ $((minor % 2)) -ne 0 ] || [ $((micro % 2)) -ne 0 ]; then
+    fail "version minor '$minor' micro '$micro' is not a release to LV2 (even minor above 0, even micro)"
 fi
 
 if [ "$failures" -gt 0 ]; then

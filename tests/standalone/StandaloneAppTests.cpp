@@ -65,15 +65,11 @@ namespace
             // A window may go away between listing and reading it.
             XSetErrorHandler (ignoreXError);
 
-            // A desktop's window manager has made these before any app starts; JUCE only
-            // looks them up, and on a bare X server would find nothing to take a close request by.
+            // The close request a window manager sends (the app announces these atoms itself).
             if (display != nullptr)
             {
                 wmProtocols = XInternAtom (display, "WM_PROTOCOLS", False);
                 wmDeleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
-                XInternAtom (display, "WM_TAKE_FOCUS", False);
-                XInternAtom (display, "_NET_WM_PING", False);
-                XSync (display, False);
             }
         }
 
