@@ -25,7 +25,7 @@ struct PluckParams {
     double trebleLoss = 1.0;       // extra loss above 3 kHz, growing as a power of frequency
     double trebleLossPower = 1.5;
     double topHz = 3200;           // where the top's gentle (third-order) slope begins
-    double decaySpread = 0.35;     // partial-to-partial scatter of the losses (log scale)
+    double decaySpread = 0.45;     // partial-to-partial scatter of the losses (log scale)
     double inharmonicity = 5e-5;   // stiffness B: f_k = k f1 sqrt((1 + B k^2) / (1 + B))
     double polBLevel = 0.5;         // second polarisation, relative level
     double polBDecay = 0.5;        // its T60 relative to the first: the bridge takes it faster

@@ -297,9 +297,9 @@ int main(int argc, char** argv) {
         bright.high = {0.205, 1450, -29.5, 0.25, 1.45, 11, 0};
         bright.bodySeed = 0xB0D1;
         bright.bodyDrain = 9;
-        bright.decayScale = 1.0;
+        bright.decayScale = 1.15;
         bright.upperT60[0] = 0.61;
-        bright.upperT60[1] = 1.0;
+        bright.upperT60[1] = 1.05;
         bright.seed = 2718;
         bright.palette = ArtPalette{
             {0.10, 0.06, 0.03}, {0.16, 0.09, 0.04}, 0.80,
@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
         glimmer.low = {0.126, 1300, -31.5, 0.2, 1.5, 12, 0.125};
         glimmer.high = {0.17, 1500, -28.5, 0.25, 1.5, 12, 0};
         glimmer.bodySeed = 0x5EED;
-        glimmer.bodyDrain = 7.5;
-        glimmer.decayScale = 1.0;
+        glimmer.bodyDrain = 9;
+        glimmer.decayScale = 1.15;
         glimmer.upperT60[0] = 0.75;
         glimmer.upperT60[1] = 0.97;
         glimmer.seed = 3141;
