@@ -168,8 +168,7 @@ double searchLogScale(double lo, double hi, double target, Measure&& measureAt) 
 
 // Finds the finger cutoff that gives the pluck's first 200 ms the wanted
 // brightness. Pluck position, body and string all shift where a given
-// finger lands, so voicing by the measured result keeps every note and both
-// layers in the same relation.
+// finger lands, so each take is voiced by its measured result.
 double voiceFinger(PluckParams p, double targetCentroid) {
     return searchLogScale(300.0, 12000.0, targetCentroid, [&p](double cutoffHz) {
         p.exciteCutoffHz = cutoffHz;
