@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures real plucked-string recordings beside ours.
 
-Renders notes 60 and 72 of the koto, nylon guitar and harp of Debian's
+Renders notes 60 and 72 of the koto, shamisen, nylon guitar and harp of Debian's
 General MIDI soundfonts with fluidsynth, cuts each render where its sample
 starts to loop (only the part before the loop is a real recording), and runs
 soundcheck on them and on our recordings in one table. The guitar is also
@@ -10,7 +10,8 @@ soundcheck's pair line shows how much darker a soft pluck is on top.
 
     tools/reference_figures.py [--soundcheck PATH] [--resources DIR] [--keep DIR]
 
-Needs fluidsynth and fluid-soundfont-gm (timgm6mb-soundfont adds its koto).
+Needs fluidsynth and fluid-soundfont-gm (timgm6mb-soundfont adds its koto,
+shamisen and nylon guitar).
 The renders are for measurement only: they go to a temporary directory and
 are deleted afterwards unless --keep names a directory for them.
 """
@@ -28,8 +29,8 @@ RATE = 44100
 VELOCITY = 100
 SOFT_VELOCITY = 40  # the nylon guitar also has a gentle pluck: how much darker its top is
 SOUNDFONTS = [
-    ("/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluidr3", [("koto", 107), ("nylon", 24), ("harp", 46)]),
-    ("/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb", [("koto", 107)]),
+    ("/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluidr3", [("koto", 107), ("shamisen", 106), ("nylon", 24), ("harp", 46)]),
+    ("/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb", [("koto", 107), ("shamisen", 106), ("nylon", 24)]),
 ]
 NOTE_NAMES = {60: "C3", 72: "C4"}  # middle C as C3, as soundcheck reads names
 

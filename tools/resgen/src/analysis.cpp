@@ -179,13 +179,13 @@ double inharmonicFrequency(double f1, int k, double b) {
 }
 
 struct LineFit {
-    double slope = kNaN, residualStd = kNaN;
+    double slope = kNaN, intercept = kNaN, residualStd = kNaN;
 };
 
-LineFit fitLine(const std::vector<double>& t, const std::vector<double>& y) {
+LineFit fitLine(const std::vector<double>& t, const std::vector<double>& y, std::size_t minPoints = 5) {
     LineFit r;
     const double n = static_cast<double>(t.size());
-    if (t.size() < 5) return r;
+    if (t.size() < minPoints) return r;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
         sx += t[i];
@@ -197,6 +197,7 @@ LineFit fitLine(const std::vector<double>& t, const std::vector<double>& y) {
     if (den <= 0) return r;
     r.slope = (n * sxy - sx * sy) / den;
     const double icpt = (sy - r.slope * sx) / n;
+    r.intercept = icpt;
     double ss = 0;
     for (std::size_t i = 0; i < t.size(); ++i) ss += (y[i] - icpt - r.slope * t[i]) * (y[i] - icpt - r.slope * t[i]);
     r.residualStd = std::sqrt(ss / n);
@@ -259,6 +260,40 @@ PartialFit fitPartials(const std::vector<double>& x, std::size_t onset, double f
     return r;
 }
 
+// Partials 1-8 in 46 ms frames every 10 ms from 0.05 s after the onset until
+// `until` s: the slope of a line through each one's peak level, dB/s, and
+// the spread around it. A partial is followed until it sinks 50 dB below
+// its start, so the noise floor does not flatten its line.
+void trackPartials(const std::vector<double>& x, std::size_t t10, double f1, double b, double until, double* slope,
+                   double* wobble) {
+    const std::size_t frame = 2048, nfft = 8192, hop = 441;
+    const std::size_t first = t10 + at(0.05), last = std::min(x.size(), t10 + at(until));
+    std::vector<std::vector<double>> levels(8);
+    std::vector<double> times;
+    for (std::size_t s = first; s + frame <= last; s += hop) {
+        const std::vector<double> m = magnitudes(x, s, frame, nfft);
+        times.push_back(static_cast<double>(s + frame / 2 - t10) / kSampleRate);
+        for (int k = 1; k <= 8; ++k) {
+            const double expect = inharmonicFrequency(f1, k, b);
+            double level = 0;
+            peakFrequency(m, nfft, expect - 0.3 * f1, expect + 0.3 * f1, &level);
+            levels[k - 1].push_back(dbOf(level + 1e-12));
+        }
+    }
+    if (times.empty() || times.back() - times.front() < std::min(0.3, until - 0.12)) return;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<double> t, y;
+        for (std::size_t i = 0; i < times.size() && levels[k][i] > levels[k][0] - 50; ++i) {
+            t.push_back(times[i]);
+            y.push_back(levels[k][i]);
+        }
+        if (t.size() < 10) continue;
+        const LineFit l = fitLine(t, y);
+        slope[k] = l.slope;
+        wobble[k] = l.residualStd;
+    }
+}
+
 // The figures that tell a recorded pluck from a clean synthetic one.
 void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t10, double f0) {
     const std::size_t n = x.size();
@@ -270,7 +305,7 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
     // Non-periodic share, 5-50 ms: what lies outside a band of +-0.2 f1
     // around each partial's peak (looked for within 0.1 f1 of where the
     // fitted string puts it) is noise, knock or anything else unpitched.
-    f.noiseDb = kNaN;
+    f.noiseDb = f.noiseCentroidHz = kNaN;
     if (t10 + at(0.05) <= n) {
         const std::size_t nfft = 8192;
         const std::vector<double> m = magnitudes(x, t10 + at(0.005), at(0.045), nfft);
@@ -284,13 +319,17 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
                  i < m.size() && static_cast<double>(i) * binHz(nfft) <= c + 0.2 * f1; ++i)
                 periodic[i] = true;
         }
-        double all = 0, off = 0;
+        double all = 0, off = 0, offMoment = 0;
         for (std::size_t i = 1; i < m.size(); ++i) {
-            if (static_cast<double>(i) * binHz(nfft) < 20) continue;
+            const double fi = static_cast<double>(i) * binHz(nfft);
+            if (fi < 20) continue;
             all += m[i] * m[i];
-            if (!periodic[i]) off += m[i] * m[i];
+            if (periodic[i]) continue;
+            off += m[i] * m[i];
+            offMoment += fi * m[i] * m[i];
         }
         f.noiseDb = all > 0 ? 10 * std::log10(off / all + 1e-300) : kNaN;
+        f.noiseCentroidHz = off > 0 ? offMoment / off : kNaN;
     }
 
     // Knock, first 100 ms, under a Hann window from 5 ms before the onset:
@@ -331,37 +370,49 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
         }
     }
 
-    // Partials 1-8 followed over 0.05-1.0 s: decay rate and wobble around it.
-    // A partial is followed until it sinks 50 dB below its start, so the
-    // noise floor does not flatten its line.
-    for (int k = 1; k <= 8; ++k) f.partialDecay[k - 1] = f.wobbleDb[k - 1] = kNaN;
-    {
-        const std::size_t frame = 2048, nfft = 8192, hop = 441;
-        const std::size_t first = t10 + at(0.05), last = std::min(n, t10 + at(1.0));
-        std::vector<std::vector<double>> levels(8);
-        std::vector<double> times;
-        for (std::size_t s = first; s + frame <= last; s += hop) {
-            const std::vector<double> m = magnitudes(x, s, frame, nfft);
-            times.push_back(static_cast<double>(s + frame / 2 - t10) / kSampleRate);
-            for (int k = 1; k <= 8; ++k) {
-                const double expect = inharmonicFrequency(f1, k, b);
-                double level = 0;
-                peakFrequency(m, nfft, expect - 0.3 * f1, expect + 0.3 * f1, &level);
-                levels[k - 1].push_back(dbOf(level + 1e-12));
-            }
+    // Partials 1-8 followed over 0.05-1.0 s (decay rate and wobble around
+    // it), and over the first 0.35 s, where the decays are heard to cross.
+    for (int k = 1; k <= 8; ++k) f.partialDecay[k - 1] = f.wobbleDb[k - 1] = f.earlyDecay[k - 1] = kNaN;
+    trackPartials(x, t10, f1, b, 1.0, f.partialDecay, f.wobbleDb);
+    double unused[8];
+    trackPartials(x, t10, f1, b, 0.35, f.earlyDecay, unused);
+    f.crossDbS = largestCrossing(f.earlyDecay, 8);
+
+    // Partial levels, 50-150 ms: each one's departure from the line through
+    // up to two neighbours on either side, RMS over the partials below
+    // 6 kHz. The pluck point's notches and the body's resonances make a
+    // real string's levels zigzag; a smooth roll-off reads near zero.
+    // Levels are floored 60 dB below the strongest so that one vanished
+    // partial does not decide the figure alone.
+    f.zigzagDb = kNaN;
+    if (t10 + at(0.15) <= n) {
+        const std::size_t nfft = 65536;
+        const std::vector<double> m = magnitudes(x, t10 + at(0.05), at(0.1), nfft);
+        std::vector<double> level;
+        for (int k = 1;; ++k) {
+            const double expect = inharmonicFrequency(f1, k, b);
+            if (expect >= 6000) break;
+            double l = 0;
+            peakFrequency(m, nfft, expect - 0.1 * f1, expect + 0.1 * f1, &l);
+            level.push_back(l);
         }
-        if (!times.empty() && times.back() - times.front() >= 0.3) {
-            for (int k = 0; k < 8; ++k) {
+        const double strongest = level.empty() ? 0.0 : *std::max_element(level.begin(), level.end());
+        if (level.size() >= 5 && strongest > 0) {
+            for (double& l : level) l = dbOf(std::max(l, strongest * fromDb(-60)));
+            double ss = 0;
+            const int count = static_cast<int>(level.size());
+            for (int k = 0; k < count; ++k) {
                 std::vector<double> t, y;
-                for (std::size_t i = 0; i < times.size() && levels[k][i] > levels[k][0] - 50; ++i) {
-                    t.push_back(times[i]);
-                    y.push_back(levels[k][i]);
-                }
-                if (t.size() < 10) continue;
-                const LineFit l = fitLine(t, y);
-                f.partialDecay[k] = l.slope;
-                f.wobbleDb[k] = l.residualStd;
+                for (int j = std::max(0, k - 2); j <= std::min(count - 1, k + 2); ++j)
+                    if (j != k) {
+                        t.push_back(j);
+                        y.push_back(level[static_cast<std::size_t>(j)]);
+                    }
+                const LineFit l = fitLine(t, y, 2);
+                const double d = level[static_cast<std::size_t>(k)] - (l.intercept + l.slope * k);
+                ss += d * d;
             }
+            f.zigzagDb = std::sqrt(ss / count);
         }
     }
 }
@@ -399,6 +450,15 @@ double bandShareDb(const std::vector<double>& x, std::size_t onset, double secon
     return all > 0 ? 10 * std::log10(band / all + 1e-300) : kNaN;
 }
 
+double largestCrossing(const double* rates, int count) {
+    double most = -HUGE_VAL;
+    for (int k = 0; k < count; ++k) {
+        if (std::isnan(rates[k])) return kNaN;
+        for (int j = 0; j < k; ++j) most = std::max(most, rates[k] - rates[j]);
+    }
+    return most;
+}
+
 bool monotonic(const double* rates, int count) {
     bool up = true, down = true;
     for (int i = 1; i < count; ++i) {
@@ -417,7 +477,8 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
         f.fundamentalHz = f.t60Fund = f.t60High = f.centroidHz = kNaN;
         f.noiseDb = f.lowDb = f.t60HighEarly = f.inharmonicity = kNaN;
         f.treble30Db = f.treble100Db = f.wallDb = f.upperMidFadeDb = kNaN;
-        for (int k = 0; k < 8; ++k) f.partialDecay[k] = f.wobbleDb[k] = kNaN;
+        for (int k = 0; k < 8; ++k) f.partialDecay[k] = f.wobbleDb[k] = f.earlyDecay[k] = kNaN;
+        f.zigzagDb = f.crossDbS = f.noiseCentroidHz = kNaN;
         return f;
     }
 

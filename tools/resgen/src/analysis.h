@@ -34,6 +34,12 @@ struct NoteFigures {
     double wobbleDb[8] = {};      // std of each partial's dB envelope around that line
     double inharmonicity = 0;  // B of f_k = k f0 sqrt(1 + B k^2), fitted over 0.1-0.6 s
 
+    // How plucked it sounds rather than synthesised.
+    double zigzagDb = 0;          // RMS departure of partial levels (below 6 kHz, 50-150 ms) from their neighbours' trend
+    double earlyDecay[8] = {};    // dB/s of partials 1-8, line fit over 0.05-0.35 s
+    double crossDbS = 0;          // most that one of them outlives a lower one over that time, dB/s
+    double noiseCentroidHz = 0;   // centre of gravity of the energy away from the partials, 5-50 ms
+
     // How the treble tapers. Band energies in 20 ms Hann windows centred
     // that long after the onset, in dB re the whole window's energy.
     double treble30Db = 0;     // 5-8 kHz at 30 ms
@@ -48,6 +54,10 @@ double bandShareDb(const std::vector<double>& x, std::size_t onset, double secon
 
 // True when the decay rates rise or fall (or stay) with partial number all the way.
 bool monotonic(const double* rates, int count);
+
+// Largest rates[k] - rates[j] over j < k: how much more slowly (in dB/s,
+// rates being negative slopes) some partial dies than a lower one.
+double largestCrossing(const double* rates, int count);
 
 // x: one channel, full scale = 1. rootHz: the note it should sound.
 NoteFigures analyseNote(const std::vector<double>& x, double rootHz);

@@ -73,12 +73,21 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     if (total <= static_cast<std::size_t>(kLeadSamples)) return out;
     const std::size_t length = total - kLeadSamples;
     const double f1 = midiToHz(p.rootNote);
-    const std::vector<BodyMode> body = bodyModes(0xB0D1);
+    const std::vector<BodyMode> body = bodyModes(p.bodySeed);
 
+    // A partial that falls on a body mode drives the top well: it sounds
+    // louder, and the bridge drains it sooner (the real part of the bridge's
+    // admittance). Between the modes the top barely moves: such partials
+    // radiate less and ring longer.
     auto bodyGain = [&](double f) {
-        std::complex<double> h = 1;
-        for (const BodyMode& m : body) h += p.bodyLevel * m.g * bandPassResponse(m, f);
-        return std::abs(h);
+        double h = 0.5;
+        for (const BodyMode& m : body) h += p.bodyLevel * m.g * std::abs(bandPassResponse(m, f));
+        return h;
+    };
+    auto bodyLoss = [&](double f) {
+        double r = 0;
+        for (const BodyMode& m : body) r += p.bodyDrain * m.g * std::real(bandPassResponse(m, f));
+        return r;
     };
 
     // The string's partials, each in two polarisations.
@@ -87,10 +96,10 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     for (int k = 1;; ++k) {
         const double f = partialFrequency(f1, k, p.inharmonicity);
         if (f > kTopHz) break;
-        // A finger is no point: it never quite silences the partials with a
-        // node where it plucks, and blurs the nodes of short wavelengths most.
+        // The partials with a node at the pluck point are hardly excited: a
+        // finger is wide enough to leave a little of them, no more.
         const double node = std::sin(k * kPi * p.pluckPos);
-        const double shape = std::copysign(std::sqrt(node * node + 0.05 + 0.015 * k), node) / std::pow(k, p.rolloff);
+        const double shape = std::copysign(std::sqrt(node * node + p.notchFill), node) / std::pow(k, p.rolloff);
         const double finger = 1 / std::sqrt(1 + std::pow(f / p.exciteCutoffHz, 2 * p.exciteSlope));
         // The top radiates less and less of the very high partials: a gentle slope, not a wall.
         const double top = 1 / std::sqrt(1 + std::pow(f / p.topHz, 6));
@@ -102,7 +111,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         // frequency. The first partial sets the note's decay as built.
         const double spread = p.decaySpread / (1 + (f / 4500) * (f / 4500));
         const double scatter = k == 1 ? 1.0 : std::exp(spread * losses.bipolar());
-        const double t60 = smoothT60(p, f1, f) * scatter;
+        const double t60 = 1 / (1 / (smoothT60(p, f1, f) * scatter) + (k == 1 ? 0.0 : bodyLoss(f) / kLn1000));
         comps.push_back({f, a, 0.0, kLn1000 / t60});
         // The other polarisation: detuned by the bridge's uneven support, and
         // drained faster through it, which gives beating and a two-stage decay.

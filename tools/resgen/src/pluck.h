@@ -14,6 +14,7 @@ struct PluckParams {
     std::uint64_t seed = 1;        // every random choice of the take
     std::uint64_t stringSeed = 1;  // how this string's partials lose energy, whoever plucks it
     double pluckPos = 0.15;        // fraction of the string length from the bridge
+    double notchFill = 3e-4;       // what the finger's width leaves of a partial with a node at the pluck point (power)
     double exciteCutoffHz = 2500;  // where the finger's flesh starts to round off the partials
     double exciteSlope = 2.0;      // how steeply it does so above the cutoff (power of f)
     double rolloff = 0.3;          // partial amplitudes fall as k^-rolloff below the cutoff
@@ -24,7 +25,7 @@ struct PluckParams {
     double trebleLoss = 1.0;       // extra loss above 3 kHz, growing as a power of frequency
     double trebleLossPower = 1.5;
     double topHz = 3200;           // where the top's gentle (third-order) slope begins
-    double decaySpread = 0.35;     // partial-to-partial scatter of the losses (log scale)
+    double decaySpread = 0.45;     // partial-to-partial scatter of the losses (log scale)
     double inharmonicity = 5e-5;   // stiffness B: f_k = k f1 sqrt((1 + B k^2) / (1 + B))
     double polBLevel = 0.5;         // second polarisation, relative level
     double polBDecay = 0.5;        // its T60 relative to the first: the bridge takes it faster
@@ -36,6 +37,8 @@ struct PluckParams {
     double noiseCutoffHz = 4000;   // its brightness
     double knockLevel = 0.3;       // finger force through the body modes
     double bodyLevel = 0.6;        // colouring of the partials by the body modes
+    double bodyDrain = 9.0;        // nepers/s a partial loses into a body mode it falls on (per unit mode gain)
+    std::uint64_t bodySeed = 0xB0D1;  // the instrument's body: the same for every string of a set
     double sympathetic = 0.012;    // other open strings, re the partial that drives them
 };
 

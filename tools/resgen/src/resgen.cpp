@@ -27,11 +27,6 @@ constexpr double kLoudPeakDb = -12;
 // The sampler already scales each note by its velocity: the loud layer only
 // needs to be a little hotter, or the layer boundary becomes a jump in level.
 constexpr double kLoudOverSoftDb = 1.5;
-constexpr double kSoftDarkness = 1.5;    // loud/soft spectral centroid, first 200 ms
-// 5-8 kHz share at 30 ms: the finger on silk stays warmer than a koto's pick,
-// and the soft pluck's flesh takes more of the top off.
-constexpr double kLoudTrebleDb = -31;
-constexpr double kSoftTrebleBelowDb = 12;
 constexpr const char* kCreationDate = "2026-12-12";
 constexpr const char* kSoftware = "Quillmark resgen 1.0";
 
@@ -136,12 +131,12 @@ RiffChunk id3Chunk(const std::string& title, const std::string& artist, const st
 // a harder knock through the bridge, and it pulls the string slightly sharp
 // for a moment. The finger's cutoff and the top's slope are voiced by voice().
 struct Touch {
-    double centroidHz, rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock, trebleLoss;
+    double rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock, trebleLoss;
 };
-const Touch kSoftLow = {0, 0.2, 1.8, 4.5, 0, 0.9, 13, 2200, 0.14, 1.1};
-const Touch kLoudLow = {1260, -0.15, 2.1, 2.0, 8, 1.0, 12, 2600, 0.15, 1.0};
-const Touch kSoftHigh = {0, 0.2, 1.6, 4.0, 0, 1.2, 12, 2600, 0.14, 1.0};
-const Touch kLoudHigh = {1450, -0.1, 2.1, 1.8, 7, 1.3, 11, 3000, 0.15, 1.0};
+const Touch kSoftLow = {0.0, 1.8, 4.5, 0, 1.3, 13, 2200, 0.14, 1.1};
+const Touch kLoudLow = {-0.3, 2.1, 2.0, 8, 1.0, 12, 2600, 0.15, 1.0};
+const Touch kSoftHigh = {0.05, 1.6, 4.0, 0, 1.5, 12, 2600, 0.14, 1.0};
+const Touch kLoudHigh = {-0.1, 2.1, 1.8, 7, 1.3, 11, 3000, 0.15, 1.0};
 
 PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.seed = seed;
@@ -173,8 +168,7 @@ double searchLogScale(double lo, double hi, double target, Measure&& measureAt) 
 
 // Finds the finger cutoff that gives the pluck's first 200 ms the wanted
 // brightness. Pluck position, body and string all shift where a given
-// finger lands, so voicing by the measured result keeps every note and both
-// layers in the same relation.
+// finger lands, so each take is voiced by its measured result.
 double voiceFinger(PluckParams p, double targetCentroid) {
     return searchLogScale(300.0, 12000.0, targetCentroid, [&p](double cutoffHz) {
         p.exciteCutoffHz = cutoffHz;
@@ -200,23 +194,38 @@ void voice(PluckParams& p, double targetCentroid, double targetTrebleDb) {
     }
 }
 
+// Where one take is plucked and how it comes out. The loud take's brightness
+// (centroid of the first 200 ms) and 5-8 kHz share at 30 ms are its own:
+// a finger on silk stays warmer than a koto's pick, a string plucked nearer
+// its middle is darker, the high string a little brighter than the low one.
+// The soft take is the same player with more flesh: darker by its own
+// ratio, with that much less on top.
+struct ZoneTakes {
+    double loudPos, loudCentroidHz, loudTrebleDb;
+    double softPos, softDarkness, softTrebleBelowDb;
+    double rightPos;  // a stereo soft take's right channel: same player, other spot
+};
+
 struct SetRecipe {
     std::string dir;
     std::string product;
-    double pluckPos;
-    double brightness;      // this player's pluck is a little brighter or darker
+    ZoneTakes low, high;
     double decayScale;      // this instrument's strings ring a little longer or shorter
     double upperT60[2];     // and hold their upper mids (T60 at 3 kHz, roots 60 and 72) so long
+    std::uint64_t bodySeed; // this instrument's body
+    double bodyDrain;       // and how much its modes take from the partials that fall on them
     std::uint64_t seed;
     ArtPalette palette;
 };
 
-PluckParams zoneString(int root, double decayScale, const double* upperT60, std::uint64_t zoneSeed) {
+PluckParams zoneString(int root, const SetRecipe& set, std::uint64_t zoneSeed) {
     PluckParams p;
     p.rootNote = root;
     p.stringSeed = zoneSeed;
-    p.t60Fund = (root == 60 ? 3.0 : 2.0) * decayScale;
-    p.t60High = upperT60[root == 60 ? 0 : 1];
+    p.bodySeed = set.bodySeed;
+    p.bodyDrain = set.bodyDrain;
+    p.t60Fund = (root == 60 ? 3.0 : 2.0) * set.decayScale;
+    p.t60High = set.upperT60[root == 60 ? 0 : 1];
     p.inharmonicity = root == 60 ? 4e-5 : 6e-5;
     return p;
 }
@@ -228,18 +237,18 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
     for (int root : {60, 72}) {
         const std::string octave = root == 60 ? "C3" : "C4";
         const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
+        const ZoneTakes& takes = root == 60 ? set.low : set.high;
 
         const Touch& loudTouch = root == 60 ? kLoudLow : kLoudHigh;
-        PluckParams loudP = withTouch(zoneString(root, set.decayScale, set.upperT60, zoneSeed), loudTouch, zoneSeed + 1);
-        loudP.pluckPos = set.pluckPos;
-        const double loudCentroid = loudTouch.centroidHz * set.brightness;
-        voice(loudP, loudCentroid, kLoudTrebleDb);
+        PluckParams loudP = withTouch(zoneString(root, set, zoneSeed), loudTouch, zoneSeed + 1);
+        loudP.pluckPos = takes.loudPos;
+        voice(loudP, takes.loudCentroidHz, takes.loudTrebleDb);
         Take loud{{renderPluck(loudP, kMaxSeconds)}};
 
-        PluckParams softP = withTouch(zoneString(root, set.decayScale, set.upperT60, zoneSeed), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
-        softP.pluckPos = set.pluckPos * 1.08;
-        const double softCentroid = earlyCentroid(loud.channels[0], midiToHz(root)) / kSoftDarkness;
-        const double softTreble = earlyTreble(loud.channels[0], midiToHz(root)) - kSoftTrebleBelowDb;
+        PluckParams softP = withTouch(zoneString(root, set, zoneSeed), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
+        softP.pluckPos = takes.softPos;
+        const double softCentroid = earlyCentroid(loud.channels[0], midiToHz(root)) / takes.softDarkness;
+        const double softTreble = earlyTreble(loud.channels[0], midiToHz(root)) - takes.softTrebleBelowDb;
         voice(softP, softCentroid, softTreble);
         Take soft{{renderPluck(softP, kMaxSeconds)}};
         const bool stereoSoft = set.dir == "glimmerfret" && root == 60;
@@ -247,7 +256,7 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
             // A second take for the right channel: same player, other spot.
             PluckParams right = softP;
             right.seed = zoneSeed + 3;
-            right.pluckPos = set.pluckPos * 1.2;
+            right.pluckPos = takes.rightPos;
             right.attackMs *= 1.15;
             voice(right, softCentroid, softTreble);
             soft.channels.push_back(renderPluck(right, kMaxSeconds));
@@ -283,11 +292,13 @@ int main(int argc, char** argv) {
         SetRecipe bright;
         bright.dir = "brightfret";
         bright.product = "Brightfret";
-        bright.pluckPos = 0.16;
-        bright.brightness = 1.0;
-        bright.decayScale = 1.0;
-        bright.upperT60[0] = 0.58;
-        bright.upperT60[1] = 0.85;
+        bright.low = {0.143, 1260, -33, 0.2, 1.5, 12, 0};
+        bright.high = {0.205, 1450, -29.5, 0.25, 1.45, 11, 0};
+        bright.bodySeed = 0xB0D1;
+        bright.bodyDrain = 9;
+        bright.decayScale = 1.15;
+        bright.upperT60[0] = 0.61;
+        bright.upperT60[1] = 1.05;
         bright.seed = 2718;
         bright.palette = ArtPalette{
             {0.10, 0.06, 0.03}, {0.16, 0.09, 0.04}, 0.80,
@@ -299,11 +310,13 @@ int main(int argc, char** argv) {
         SetRecipe glimmer;
         glimmer.dir = "glimmerfret";
         glimmer.product = "Glimmerfret";
-        glimmer.pluckPos = 0.12;
-        glimmer.brightness = 1.0;
-        glimmer.decayScale = 0.9;
-        glimmer.upperT60[0] = 0.675;
-        glimmer.upperT60[1] = 0.765;
+        glimmer.low = {0.126, 1300, -31.5, 0.2, 1.5, 12, 0.125};
+        glimmer.high = {0.17, 1500, -28.5, 0.25, 1.5, 12, 0};
+        glimmer.bodySeed = 0x5EED;
+        glimmer.bodyDrain = 9;
+        glimmer.decayScale = 1.15;
+        glimmer.upperT60[0] = 0.75;
+        glimmer.upperT60[1] = 0.97;
         glimmer.seed = 3141;
         glimmer.palette = ArtPalette{
             {0.03, 0.05, 0.10}, {0.06, 0.08, 0.15}, 0.88,

@@ -60,6 +60,17 @@ const char* kFigures =
     "  wall      largest drop from one 1 kHz band to the next one up (1-2 ... 7-8 kHz), over windows\n"
     "            every 5 ms from 30 to 200 ms, dB: a steep wall where the treble stops reads high\n"
     "  2-3k fade how far the 2-3 kHz band's share falls from the 30 ms window to the 300 ms one, dB\n"
+    "fourth table, per recording: how plucked rather than synthesised\n"
+    "  zigzag    how unevenly the partial levels fall: the peak level of each partial below 6 kHz in a\n"
+    "            100 ms Hann window from 50 ms after the onset (levels floored 60 dB under the strongest),\n"
+    "            minus the least-squares line through up to two neighbours on either side at that\n"
+    "            partial; RMS over the partials, dB. Pluck-point notches and body resonances raise it,\n"
+    "            a smooth roll-off reads near 0\n"
+    "  cross     over 0.05-0.35 s (same tracking as decay), the most by which one of partials 1-8\n"
+    "            dies more slowly than a lower one, dB/s; at or below 0 when they die in strict order\n"
+    "  noise Hz  centre of gravity of the energy the noise figure counts (5-50 ms, away from the\n"
+    "            partials): a knock and the slip of a finger sit low, a hiss sits high\n"
+    "  decay     the slopes of partials 1-8 over 0.05-0.35 s that cross is read from, dB/s\n"
     "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, how much of the\n"
     "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note, and\n"
     "loud minus soft 5-8k@100 (how much darker on top the soft pluck is, whatever their levels)\n"
@@ -95,6 +106,7 @@ struct Recording {
     std::vector<double> signal;
     NoteFigures fig;
     bool isMid = false;  // mono files and the mid of stereo ones feed the pair figures
+    bool isStereoMid = false;
 };
 
 std::vector<Recording> load(const std::string& path, int root) {
@@ -120,6 +132,7 @@ std::vector<Recording> load(const std::string& path, int root) {
         add(name + " [L]", wav.channel(0), false);
         add(name + " [R]", wav.channel(1), false);
         add(name + " [mid]", wav.mid(), true);
+        out.back().isStereoMid = true;
     }
     return out;
 }
@@ -157,6 +170,17 @@ void printTable(const std::vector<Recording>& recs) {
         const NoteFigures& f = r.fig;
         std::printf("%-34s %8.1f %8.1f %6.1f %9.1f\n", r.label.c_str(), f.treble30Db, f.treble100Db, f.wallDb,
                     f.upperMidFadeDb);
+    }
+    std::printf("\n%-34s %6s %6s %8s  %s\n", "recording", "zigzag", "cross", "noise Hz", "decay dB/s of partials 1-8, 0.05-0.35 s");
+    for (const Recording& r : recs) {
+        const NoteFigures& f = r.fig;
+        std::string decay;
+        char buf[32];
+        for (int k = 0; k < 8; ++k) {
+            std::snprintf(buf, sizeof buf, "%5.0f", f.earlyDecay[k]);
+            decay += buf;
+        }
+        std::printf("%-34s %6.1f %6.1f %8.0f  %s\n", r.label.c_str(), f.zigzagDb, f.crossDbS, f.noiseCentroidHz, decay.c_str());
     }
 }
 
@@ -250,6 +274,16 @@ void checkNote(Checker& c, const Recording& r) {
     for (int k = 0; k < 5; ++k) wobbly += f.wobbleDb[k] >= 0.4;
     c.range(w, "partials 1-5 wobbling 0.4 dB or more", wobbly, 2, 5, "");
 
+    // The partial levels zigzag as a plucked string's do (the real ones we
+    // measured read 7.1 to 20 dB). The mid of a stereo take blends two pluck
+    // points, which fill each other's notches: the channels are what plays.
+    if (!r.isStereoMid) c.range(w, "partial levels around their neighbours' trend, 50-150 ms", f.zigzagDb, 7, 21, "dB RMS");
+    // Some partial outlives a lower one, by more than the line fits resolve
+    // (two slopes over 0.3 s with 0.5-1 dB of wobble each differ by 2-4 dB/s by chance).
+    c.range(w, "most a partial of 1-8 outlives a lower one, 0.05-0.35 s", f.crossDbS, 6, HUGE_VAL, "dB/s");
+    // The slip of the finger and the knock, not a hiss (the real ones: 170-2500 Hz).
+    c.range(w, "centre of the non-periodic energy 5-50 ms", f.noiseCentroidHz, 150, 2500, "Hz");
+
     // The treble tapers: present at the onset, dying faster the higher it is, no wall.
     if (r.loud) {
         c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -36, -20, "dB");
@@ -307,6 +341,10 @@ int runCheck(const std::vector<std::string>& dirs) {
                 if (r.isMid && r.loud == loud) (r.root == 60 ? low : high) = &r;
             if (low && high && !(high->fig.t60Fund < low->fig.t60Fund))
                 c.fail(set + (loud ? " loud" : " soft"), "root 72 does not decay faster than root 60");
+            // A shorter, thinner string sounds no darker on top than the long one.
+            if (loud && low && high)
+                c.range(set + " loud", "root 72 minus root 60, 5-8 kHz at 30 ms", high->fig.treble30Db - low->fig.treble30Db,
+                        0, HUGE_VAL, "dB");
         }
 
         const std::string png = (fs::path(dir) / "background.png").string();

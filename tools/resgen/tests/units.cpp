@@ -177,6 +177,13 @@ void analyserReadsRecordedFigures() {
         }
         if (!c.beating || s.t60 == scattered)
             expect(monotonic(f.partialDecay, 8) == (s.t60 == smooth), tag + "monotonic decay rates misjudged");
+        // Over the first 0.35 s too: how much some partial outlives a lower one.
+        if (!c.beating) {
+            double built = -HUGE_VAL;
+            for (int k = 1; k < 8; ++k)
+                for (int j = 0; j < k; ++j) built = std::max(built, 60 / s.t60[j] - 60 / s.t60[k]);
+            expect(std::fabs(f.crossDbS - built) < 3, tag + fmt("partials cross by %.1f dB/s, built %.1f", f.crossDbS, built));
+        }
         int wobbly = 0;
         for (int k = 0; k < 5; ++k) wobbly += f.wobbleDb[k] >= 0.4;
         expect(c.beating ? wobbly >= 3 : wobbly == 0, tag + fmt("%.0f of partials 1-5 wobble", wobbly));
@@ -187,6 +194,9 @@ void analyserReadsRecordedFigures() {
             const double built = s.noiseShare > 0 ? 10 * std::log10(0.6 * s.noiseShare) : -60;
             expect(s.noiseShare > 0 ? std::fabs(f.noiseDb - built) < 1.5 : f.noiseDb < -30,
                    tag + fmt("noise %.1f dB, built %.1f", f.noiseDb, built));
+            // White noise is hiss: its centre lies near a quarter of the sample rate.
+            if (s.noiseShare > 0)
+                expect(f.noiseCentroidHz > 9000, tag + fmt("white noise centred at %.0f Hz", f.noiseCentroidHz));
         }
         // The knock tone against all partials; without one, leakage of the
         // fundamental must stay far below the -36 dB the check asks for.
@@ -250,6 +260,35 @@ void analyserReadsTheTreble() {
                tag + fmt("5-8 kHz at 100 ms %.1f dB, built %.1f", f.treble100Db, predicted(0.1, 5000, 8000)));
         const double fade = predicted(0.03, 2000, 3000) - predicted(0.3, 2000, 3000);
         expect(std::fabs(f.upperMidFadeDb - fade) < 1.5, tag + fmt("2-3 kHz fade %.1f dB, built %.1f", f.upperMidFadeDb, fade));
+    }
+}
+
+// Harmonic combs at root 60 with given partial levels: a smooth roll-off
+// must read near zero however steep, notches and lifted partials well above.
+void analyserReadsUnevenPartials() {
+    struct Case {
+        const char* what;
+        std::function<double(int)> level;  // of partial k
+        double lo, hi;                     // dB RMS
+    };
+    const Case cases[] = {
+        {"steep smooth roll-off", [](int k) { return std::exp(-0.3 * k); }, 0, 0.3},
+        {"gentle smooth roll-off", [](int k) { return std::exp(-0.05 * k); }, 0, 0.3},
+        {"plucked at a fifth of the string", [](int k) { return std::max(std::fabs(std::sin(k * kPi / 5)), 0.03) / k; }, 7, 20},
+        {"every fourth partial lifted 10 dB", [](int k) { return k % 4 ? 0.1 : 0.316; }, 4, 7},
+    };
+    const double f1 = midiToHz(60);
+    for (const Case& c : cases) {
+        const std::size_t lead = 88, n = static_cast<std::size_t>(0.6 * kSampleRate);
+        std::vector<double> x(n, 0.0);
+        for (int k = 1; k * f1 < 8000; ++k)
+            for (std::size_t i = lead; i < n; ++i) {
+                const double t = static_cast<double>(i - lead) / kSampleRate;
+                x[i] += 0.05 * c.level(k) * std::exp(-3 * t) * std::sin(2 * kPi * k * f1 * t) * std::min(1.0, t / 0.002);
+            }
+        const NoteFigures f = analyseNote(x, f1);
+        expect(f.zigzagDb >= c.lo && f.zigzagDb <= c.hi,
+               std::string(c.what) + fmt(": partial levels off their trend by %.2f dB, expected %.1f..%.1f", f.zigzagDb, c.lo, c.hi));
     }
 }
 
@@ -469,6 +508,7 @@ int main(int argc, char** argv) {
     pairFiguresSeeThroughScaledCopies();
     analyserReadsRecordedFigures();
     analyserReadsTheTreble();
+    analyserReadsUnevenPartials();
     stringModelIsInTune();
     wavLayoutCheckerSpotsDamage();
     pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
