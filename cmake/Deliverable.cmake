@@ -101,6 +101,17 @@ function(quillmark_add_deliverable packagingFile)
         endif()
     endif()
 
+    # The app is our own around JUCE's plug-in holder and window: its command
+    # line, and a window that says why it is silent and takes a lost device back.
+    if(TARGET ${target}_Standalone)
+        target_sources(${target}_Standalone PRIVATE
+            "${QUILLMARK_ROOT}/plugin/standalone/StandaloneApp.cpp"
+            "${QUILLMARK_ROOT}/plugin/standalone/AudioOutputKeeper.cpp")
+        target_compile_definitions(${target}_Standalone PRIVATE
+            JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1
+            JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+    endif()
+
     # Each plug-in binary exports its format's entry points and nothing else:
     # libstdc++'s templates keep default visibility under -fvisibility=hidden,
     # and any name left global can bind to another plug-in's in the same host.

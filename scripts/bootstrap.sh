@@ -41,6 +41,7 @@ packages=(
   xvfb xauth x11-utils openbox imagemagick sox libsox-fmt-all sndfile-programs
   libjack-jackd2-dev lilv-utils lv2-dev serdi sordi lintian liblilv-dev
   jalv jackd2
+  pipewire pipewire-bin pipewire-alsa pipewire-pulse pipewire-jack wireplumber dbus-daemon xdotool
   mmdebstrap wmctrl
   ccache patch
 )

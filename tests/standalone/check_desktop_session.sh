@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# The standalone app on a desktop whose sound server is PipeWire (with
+# WirePlumber and its ALSA, JACK and Pulse front-ends), all started here in a
+# runtime folder and D-Bus session of their own, with a null sink as the only
+# output. Needs an X display (xvfb-run); starts openbox on it.
+#
+#   check_desktop_session.sh APP restart alsa|jack
+#       a key clicked on screen reaches the sink (level and pitch); PipeWire
+#       stopped while a note plays: within 2 s the app uses under 10 % of a
+#       core, its memory stays within 50 MB and the window says so; PipeWire
+#       started again: sound is back within 5 s, untouched, and the line goes.
+#   check_desktop_session.sh APP late-server alsa
+#       no sound server when the app starts: the window says so, and the app
+#       plays within 5 s of one starting.
+#   check_desktop_session.sh APP fallback jack-without-server|impossible-buffer
+#       a saved device that cannot open: the app plays through the default
+#       output and says so.
+#
+#   DESKTOP_CHECK_KEEP=1   keeps the work folder (screenshots, recordings, logs)
+set -euo pipefail
+
+say() { printf 'desktop check: %s\n' "$*"; }
+die() { printf 'desktop check: FAILED: %s\n' "$*" >&2; exit 1; }
+[ $# -eq 3 ] || die "usage: check_desktop_session.sh APP restart alsa|jack | APP late-server alsa | APP fallback jack-without-server|impossible-buffer"
+app="$1"; kind="$2"; variant="$3"
+[ -x "$app" ] || die "no app at $app"
+[ -n "${DISPLAY:-}" ] || die "no X display: run under xvfb-run"
+
+for tool in pipewire:pipewire-bin wireplumber:wireplumber pipewire-pulse:pipewire-pulse pw-jack:pipewire-jack \
+            pw-record:pipewire-bin dbus-daemon:dbus-daemon openbox:openbox xdotool:xdotool import:imagemagick sox:sox; do
+    command -v "${tool%%:*}" >/dev/null || die "${tool%%:*} is missing (apt-get install ${tool##*:})"
+done
+[ -f /usr/share/alsa/alsa.conf.d/50-pipewire.conf ] || [ -f /etc/alsa/conf.d/50-pipewire.conf ] \
+    || die "PipeWire's ALSA plug-in is missing (apt-get install pipewire-alsa)"
+
+work=$(mktemp -d)
+chmod 700 "$work"
+serverPids=()
+otherPids=()
+appPid=""
+stopServer() {
+    local pid
+    for pid in "${serverPids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${serverPids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    serverPids=()
+}
+cleanup() {
+    local pid
+    [ -n "$appPid" ] && kill -9 "$appPid" 2>/dev/null || true
+    stopServer
+    for pid in "${otherPids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${otherPids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    if [ "${DESKTOP_CHECK_KEEP:-0}" = 1 ]; then echo "desktop check: kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# A session of our own: its runtime folder, configuration and bus.
+mkdir -p "$work/run" "$work/config/pipewire/pipewire.conf.d" "$work/home/.config"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/bus"
+unset PIPEWIRE_REMOTE PULSE_SERVER JACK_DEFAULT_SERVER
+export JACK_NO_START_SERVER=1
+cat > "$work/config/pipewire/pipewire.conf.d/null-sink.conf" <<'EOF'
+context.objects = [
+    { factory = adapter
+      args = {
+          factory.name     = support.null-audio-sink
+          node.name        = "quillmark-sink"
+          node.description = "Quillmark test sink"
+          media.class      = Audio/Sink
+          audio.position   = [ FL FR ]
+          object.linger    = true
+      }
+    }
+]
+EOF
+
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile > "$work/dbus.log" 2>&1 &
+otherPids+=($!)
+openbox > "$work/openbox.log" 2>&1 &
+otherPids+=($!)
+
+startServer() {
+    local round="$1"
+    serverStarted=$(date +%s.%N)
+    pipewire > "$work/pipewire-$round.log" 2>&1 &
+    serverPids+=($!)
+    for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+    if [ "$round" = 1 ] && ! kill -0 "${serverPids[0]}" 2>/dev/null; then
+        echo "SKIPPED: this machine cannot run PipeWire: $(tail -n 3 "$work/pipewire-1.log")"
+        exit 77
+    fi
+    wireplumber > "$work/wireplumber-$round.log" 2>&1 &
+    serverPids+=($!)
+    pipewire-pulse > "$work/pipewire-pulse-$round.log" 2>&1 &
+    serverPids+=($!)
+    # The sink is there and is the default once WirePlumber has looked at it.
+    for _ in $(seq 100); do
+        pw-cli info quillmark-sink > /dev/null 2>&1 && wpctl inspect @DEFAULT_AUDIO_SINK@ 2>/dev/null | grep -q quillmark-sink && return 0
+        sleep 0.1
+    done
+    die "PipeWire did not come up (logs in $work)"
+}
+
+# record SECONDS FILE: the sink's monitor, in the background; prints nothing.
+record() {
+    timeout -s INT "$1" pw-record --target quillmark-sink -P '{ stream.capture.sink = true }' \
+        --rate 48000 --channels 2 --format f32 "$2" > "$2.log" 2>&1 &
+    recordPid=$!
+    recordStarted=$(date +%s.%N)
+    sleep 0.5
+}
+
+# peak FILE [START [LENGTH]]: the highest sample, in dBFS (-200 for silence)
+peak() {
+    local amp
+    amp=$(sox "$1" -n trim "${2:-0}" ${3:+"$3"} stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+    awk -v a="${amp:-0}" 'BEGIN { if (a <= 0) print -200; else printf "%.1f\n", 20 * log(a) / log(10) }'
+}
+
+# firstSound FILE: seconds from the start to the first sample over -40 dBFS
+firstSound() {
+    sox "$1" -t dat - remix 1 2>/dev/null \
+        | awk '!/^;/ { if ($2 > 0.01 || $2 < -0.01) { printf "%.3f\n", $1; found = 1; exit } } END { if (! found) print "none" }' \
+        || true   # sox ends on SIGPIPE once awk has its answer
+}
+
+# pitch FILE START: the strongest frequency from 200 to 330 Hz (middle C is 261.6)
+# in half a second from START, by a plain DFT at 0.2 Hz steps
+pitch() {
+    sox "$1" -t dat -r 12000 - trim "$2" 0.5 remix 1 2>/dev/null | awk '
+        !/^;/ { x[n++] = $2 }
+        END {
+            pi = atan2(0, -1); best = 0; bestF = 0
+            for (f = 200; f <= 330; f += 0.2) {
+                w = 2 * pi * f / 12000; re = 0; im = 0
+                for (i = 0; i < n; i++) { re += x[i] * cos(w * i); im += x[i] * sin(w * i) }
+                if (re * re + im * im > best) { best = re * re + im * im; bestF = f }
+            }
+            printf "%.1f\n", bestF
+        }'
+}
+
+appCpuTicks() { awk '{ print $14 + $15 }' "/proc/$appPid/stat"; }
+appRssMb()    { awk '/^VmRSS/ { printf "%d\n", $2 / 1024 }' "/proc/$appPid/status"; }
+
+startApp() {
+    local launcher=()
+    [ "${1:-}" = jack ] && launcher=(pw-jack)
+    "${launcher[@]}" "$app" > "$work/app.out" 2> "$work/app.err" &
+    appPid=$!
+    for _ in $(seq 200); do
+        window=$(xdotool search --onlyvisible --name '^Brightfret$' 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        kill -0 "$appPid" 2>/dev/null || die "the app ended by itself: $(cat "$work/app.err")"
+        sleep 0.1
+    done
+    [ -n "$window" ] || die "no window titled Brightfret appeared"
+    sleep 1.5
+}
+
+# The editor fills the window's bottom (the status line, when it shows, sits
+# above it); middle C is the eighth white key of the on-screen keyboard, and
+# its lower part is clear of the black keys.
+middleCy() { xdotool getwindowgeometry "$window" | awk -F'[x ]' '/Geometry/ { print $NF - 107 }'; }
+clickMiddleC() {
+    xdotool mousemove --window "$window" 130 "$(middleCy)" mousedown 1
+    sleep "${1:-0.3}"
+    xdotool mouseup 1
+}
+holdMiddleC()    { xdotool mousemove --window "$window" 130 "$(middleCy)" mousedown 1; }
+releaseMouse()   { xdotool mouseup 1; }
+
+# shot NAME: a screenshot of the app's window; prints how many of its pixels
+# have the status line's colour (light goldenrod yellow)
+shot() {
+    import -window "$window" "$work/$1.png" 2>/dev/null || die "no screenshot of the window"
+    echo "[ screenshot ] $work/$1.png" >&2
+    convert "$work/$1.png" -fill black +opaque '#FAFAD2' -fill white -opaque '#FAFAD2' -format '%[fx:round(mean*w*h)]' info:
+}
+
+statusLineNow() { grep -a '^brightfret: ' "$work/app.err" | grep -v 'the audio device reports' | tail -n1 | sed 's/^brightfret: //' || true; }
+
+# expectSoundBack: clicks middle C every quarter second while the sink is
+# recorded; the sound must be there within 5 s of the server's start (the
+# caller has just started it), and the status line gone.
+expectSoundBack() {
+    local onset delay
+    record 7 "$work/back.wav"
+    for _ in $(seq 24); do clickMiddleC 0.1; sleep 0.15; done
+    wait "$recordPid" || true
+    onset=$(firstSound "$work/back.wav")
+    [ "$onset" != none ] || die "no sound at the sink within 7 s of PipeWire's start: $(statusLineNow)"
+    delay=$(awk -v o="$onset" -v up="$serverStarted" -v rec="$recordStarted" 'BEGIN { printf "%.1f\n", rec - up + o }')
+    say "PipeWire up: sound after about $delay s, with nobody touching the app"
+    awk -v d="$delay" 'BEGIN { exit ! (d <= 5) }' || die "sound came only after $delay s"
+    sleep 1.5
+    local yellow
+    yellow=$(shot back)
+    grep -aq 'brightfret: audio output is back' "$work/app.err" || die "the app did not say that its output is back"
+    [ "$yellow" -lt 100 ] || die "the status line still shows: $(statusLineNow)"
+}
+
+startServer 1
+
+if [ "$kind" = restart ]; then
+    [ "$variant" = alsa ] || [ "$variant" = jack ] || die "unknown variant $variant"
+    if [ "$variant" = jack ]; then
+        # JACK chosen in Options: its device is the one PipeWire's JACK side lists.
+        cat > "$HOME/.config/Brightfret.settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="${JACK_OUTPUT_NAME:-Quillmark test sink}" audioInputDeviceName=""/>
+  </VALUE>
+</PROPERTIES>
+EOF
+    fi
+    startApp "$variant"
+    [ "$(shot playing)" -lt 100 ] || die "a status line shows while the output plays: $(statusLineNow)"
+
+    # 1. A key clicked on screen is heard at the sink at middle C's pitch.
+    record 3 "$work/key.wav"
+    clickMiddleC 0.5
+    wait "$recordPid" || true
+    level=$(peak "$work/key.wav")
+    onset=$(firstSound "$work/key.wav")
+    [ "$onset" != none ] || die "the clicked key never reached the sink"
+    f0=$(pitch "$work/key.wav" "$(awk -v o="$onset" 'BEGIN { print o + 0.1 }')")
+    say "key press: peak $level dBFS, pitch $f0 Hz (middle C 261.6)"
+    awk -v l="$level" 'BEGIN { exit ! (l > -30 && l < 0) }' || die "the key sounds at $level dBFS"
+    awk -v f="$f0" 'BEGIN { exit ! (f > 259 && f < 264) }' || die "the key sounds at $f0 Hz, not middle C"
+
+    # 2. The server goes while a note plays.
+    holdMiddleC
+    sleep 0.5
+    rssBefore=$(appRssMb)
+    stopServer
+    sleep 2
+    ticks0=$(appCpuTicks)
+    sleep 2
+    ticks1=$(appCpuTicks)
+    releaseMouse
+    cpu=$(awk -v d=$((ticks1 - ticks0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f\n", 100 * d / hz / 2 }')
+    rssAfter=$(appRssMb)
+    kill -0 "$appPid" 2>/dev/null || die "the app died when PipeWire stopped: $(tail -n 5 "$work/app.err")"
+    line=$(statusLineNow)
+    yellow=$(shot lost)
+    say "PipeWire stopped: the app used $cpu % of a core from 2 to 4 s after, memory $rssBefore -> $rssAfter MB; it says: $line"
+    awk -v c="$cpu" 'BEGIN { exit ! (c < 10) }' || die "the app keeps $cpu % of a core busy without a server"
+    [ $((rssAfter - rssBefore)) -le 50 ] || die "the app's memory grew from $rssBefore to $rssAfter MB"
+    [[ "$line" == "No audio output"* ]] || die "the app did not say that it lost its output (it said: $line)"
+    [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window ($yellow pixels of its colour)"
+
+    # 3. The server comes back; so does the sound, with nobody touching the app.
+    startServer 2
+    expectSoundBack
+elif [ "$kind" = late-server ]; then
+    # No sound server when the app starts; it plays once one comes.
+    stopServer
+    startApp
+    sleep 1
+    line=$(statusLineNow)
+    yellow=$(shot no-server)
+    say "started without a sound server: it says: $line"
+    [[ "$line" == "No audio output"* ]] || die "the app did not say that it has no output (it said: $line)"
+    [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window ($yellow pixels of its colour)"
+    startServer 2
+    expectSoundBack
+else
+    case "$variant" in
+        jack-without-server) setup='deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""'
+                             expected='JACK is not running' ;;
+        impossible-buffer)   setup='deviceType="ALSA" audioOutputDeviceName="Default ALSA Output (currently PipeWire Media Server)" audioInputDeviceName="" audioDeviceRate="96000.0" audioDeviceBufferSize="16"'
+                             expected="did not work" ;;
+        *) die "unknown variant $variant" ;;
+    esac
+    cat > "$HOME/.config/Brightfret.settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP $setup/>
+  </VALUE>
+</PROPERTIES>
+EOF
+    startApp
+    record 3 "$work/fallback.wav"
+    clickMiddleC 0.5
+    wait "$recordPid" || true
+    level=$(peak "$work/fallback.wav")
+    line=$(statusLineNow)
+    yellow=$(shot fallback)
+    say "saved output that cannot open ($variant): a key press peaks at $level dBFS; it says: $line"
+    awk -v l="$level" 'BEGIN { exit ! (l > -30) }' || die "no sound through the default output ($level dBFS)"
+    [[ "$line" == *"$expected"*"playing through the default output"* ]] || die "no fallback line (it said: $line)"
+    [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window"
+fi
+
+kill "$appPid" 2>/dev/null || true
+wait "$appPid" 2>/dev/null || true
+appPid=""
+say "passed"
