@@ -9,6 +9,11 @@
 #       stopped while a note plays: within 2 s the app uses under 10 % of a
 #       core, its memory stays within 50 MB and the window says so; PipeWire
 #       started again: sound is back within 5 s, untouched, and the line goes.
+#   check_desktop_session.sh PROBE device-loss alsa
+#       JUCE's ALSA device on its own (tests/standalone/AlsaDeviceLossProbe),
+#       with no app to close it: PipeWire stopped under it, the device reports
+#       its error within 1.5 s, and from 2 to 4 s after the stop the process
+#       uses under 10 % of a core and its memory stays within 50 MB.
 #   check_desktop_session.sh APP late-server alsa
 #       no sound server when the app starts: the window says so, and the app
 #       plays within 5 s of one starting.
@@ -21,7 +26,7 @@ set -euo pipefail
 
 say() { printf 'desktop check: %s\n' "$*"; }
 die() { printf 'desktop check: FAILED: %s\n' "$*" >&2; exit 1; }
-[ $# -eq 3 ] || die "usage: check_desktop_session.sh APP restart alsa|jack | APP late-server alsa | APP fallback jack-without-server|impossible-buffer"
+[ $# -eq 3 ] || die "usage: check_desktop_session.sh APP restart alsa|jack | PROBE device-loss alsa | APP late-server alsa | APP fallback jack-without-server|impossible-buffer"
 app="$1"; kind="$2"; variant="$3"
 [ -x "$app" ] || die "no app at $app"
 [ -n "${DISPLAY:-}" ] || die "no X display: run under xvfb-run"
@@ -256,6 +261,30 @@ EOF
     # 3. The server comes back; so does the sound, with nobody touching the app.
     startServer 2
     expectSoundBack
+elif [ "$kind" = device-loss ]; then
+    "$app" 8 > "$work/probe.txt" 2> "$work/probe.err" &
+    appPid=$!
+    for _ in $(seq 100); do
+        awk 'END { exit ! ($4 > 0) }' "$work/probe.txt" 2>/dev/null && break
+        kill -0 "$appPid" 2>/dev/null || die "the probe ended: $(cat "$work/probe.err")"
+        sleep 0.1
+    done
+    sleep 0.5
+    stopAt=$(cut -d' ' -f1 /proc/uptime)
+    stopServer
+    wait "$appPid" || die "the probe failed: $(cat "$work/probe.err")"
+    appPid=""
+    read -r errorAfter cpu rssGrowth < <(awk -v stop="$stopAt" '
+        $1 <= stop { rss0 = $3 }
+        $1 > stop && $5 == 1 && err == "" { err = $1 - stop }
+        $1 > stop && $3 - rss0 > grow { grow = $3 - rss0 }
+        $1 >= stop + 2 && t1 == "" { t1 = $1; c1 = $2 }
+        $1 <= stop + 4 { t2 = $1; c2 = $2 }
+        END { printf "%s %.1f %d\n", (err == "" ? "never" : sprintf("%.2f", err)), 100 * (c2 - c1) / (t2 - t1), grow }' "$work/probe.txt")
+    say "ALSA device under PipeWire's stop: error reported after $errorAfter s; from 2 to 4 s after, $cpu % of a core; memory grew by $rssGrowth MB"
+    [ "$errorAfter" != never ] && awk -v e="$errorAfter" 'BEGIN { exit ! (e <= 1.5) }' || die "the device did not report its loss within 1.5 s"
+    awk -v c="$cpu" 'BEGIN { exit ! (c < 10) }' || die "the device keeps $cpu % of a core busy without a server"
+    [ "$rssGrowth" -le 50 ] || die "the process grew by $rssGrowth MB"
 elif [ "$kind" = late-server ]; then
     # No sound server when the app starts; it plays once one comes.
     stopServer
