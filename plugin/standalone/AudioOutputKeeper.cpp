@@ -45,7 +45,7 @@ AudioOutputKeeper::AudioOutputKeeper (juce::AudioDeviceManager& manager, std::fu
 
     auto* device = deviceManager.getCurrentAudioDevice();
     const auto saved = deviceManager.createStateXml();
-    const auto plays = device != nullptr && device->isOpen() && device->isPlaying();
+    const auto plays = device != nullptr && device->isOpen();
 
     // JUCE opens another device by itself when the saved one fails, without a word.
     if (saved != nullptr && ! (plays && runsAsSaved (*saved, *device)))
@@ -91,6 +91,17 @@ void AudioOutputKeeper::audioDeviceIOCallbackWithContext (const float* const*, i
     callbackCount.fetch_add (1, std::memory_order_relaxed);
 }
 
+void AudioOutputKeeper::audioDeviceAboutToStart (juce::AudioIODevice*)
+{
+    deviceStopped = false;
+}
+
+void AudioOutputKeeper::audioDeviceStopped()
+{
+    // Also when JACK shuts the client down under the app.
+    deviceStopped = true;
+}
+
 void AudioOutputKeeper::audioDeviceError (const juce::String& message)
 {
     // Once, when a device gives up: copying the text here is fine.
@@ -101,9 +112,8 @@ void AudioOutputKeeper::audioDeviceError (const juce::String& message)
 //==============================================================================
 bool AudioOutputKeeper::isWorking()
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device == nullptr || ! device->isOpen() || ! device->isPlaying())
+    // Only what this object is told: the devices' own state is written by their threads.
+    if (deviceManager.getCurrentAudioDevice() == nullptr || deviceStopped)
     {
         checksWithoutCallbacks = 0;
         return false;
@@ -308,7 +318,7 @@ void AudioOutputKeeper::changeListenerCallback (juce::ChangeBroadcaster*)
     // The user chose in Options (or a device stopped, which the next check finds).
     auto* device = deviceManager.getCurrentAudioDevice();
 
-    if (device != nullptr && device->isOpen() && device->isPlaying())
+    if (device != nullptr && ! deviceStopped)
     {
         const auto changed = deviceManager.getCurrentAudioDeviceType() != wantedType
                              || deviceManager.getAudioDeviceSetup() != wantedSetup;

@@ -37,8 +37,8 @@ public:
 private:
     void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
                                            int numSamples, const juce::AudioIODeviceCallbackContext&) override;
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override;
+    void audioDeviceStopped() override;
     void audioDeviceError (const juce::String& message) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -65,6 +65,7 @@ private:
     juce::AudioDeviceManager::AudioDeviceSetup wantedSetup;
 
     std::atomic<juce::uint32> callbackCount { 0 };
+    std::atomic<bool> deviceStopped { false };
     juce::uint32 countAtLastCheck = 0;
     int checksWithoutCallbacks = 0, checksSinceLastTry = 0;
     bool ownChangePending = false;

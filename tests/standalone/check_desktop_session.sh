@@ -66,6 +66,9 @@ export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work/ho
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/run/bus"
 unset PIPEWIRE_REMOTE PULSE_SERVER JACK_DEFAULT_SERVER
 export JACK_NO_START_SERVER=1
+# In a sanitizer build: the audio libraries keep memory to the end, from
+# modules unloaded by then; our code's leaks are the plug-in tests' to find.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 cat > "$work/config/pipewire/pipewire.conf.d/null-sink.conf" <<'EOF'
 context.objects = [
     { factory = adapter
@@ -162,7 +165,11 @@ startApp() {
         sleep 0.1
     done
     [ -n "$window" ] || die "no window titled Brightfret appeared"
-    sleep 1.5
+    for _ in $(seq 100); do
+        grep -aq -e '^brightfret: playing through' -e '^brightfret: No audio output' "$work/app.err" && break
+        sleep 0.1
+    done
+    sleep 1
 }
 
 # The editor fills the window's bottom (the status line, when it shows, sits
@@ -186,6 +193,22 @@ shot() {
 }
 
 statusLineNow() { grep -a '^brightfret: ' "$work/app.err" | grep -v 'the audio device reports' | tail -n1 | sed 's/^brightfret: //' || true; }
+
+# recordAKeyPress FILE: middle C clicked while the sink is recorded; prints
+# where the sound starts in FILE, or "none". (A recorder whose stream is not
+# linked yet hears nothing: up to three tries.)
+recordAKeyPress() {
+    local onset=none
+    for _ in 1 2 3; do
+        record 3 "$1"
+        sleep 0.5
+        clickMiddleC 0.5
+        wait "$recordPid" || true
+        onset=$(firstSound "$1")
+        [ "$onset" != none ] && break
+    done
+    echo "$onset"
+}
 
 # expectSoundBack: clicks middle C every quarter second while the sink is
 # recorded; the sound must be there within 5 s of the server's start (the
@@ -226,12 +249,9 @@ EOF
     [ "$(shot playing)" -lt 100 ] || die "a status line shows while the output plays: $(statusLineNow)"
 
     # 1. A key clicked on screen is heard at the sink at middle C's pitch.
-    record 3 "$work/key.wav"
-    clickMiddleC 0.5
-    wait "$recordPid" || true
+    onset=$(recordAKeyPress "$work/key.wav")
+    [ "$onset" != none ] || die "the clicked key never reached the sink: $(grep -a '^brightfret' "$work/app.err" || true)"
     level=$(peak "$work/key.wav")
-    onset=$(firstSound "$work/key.wav")
-    [ "$onset" != none ] || die "the clicked key never reached the sink"
     f0=$(pitch "$work/key.wav" "$(awk -v o="$onset" 'BEGIN { print o + 0.1 }')")
     say "key press: peak $level dBFS, pitch $f0 Hz (middle C 261.6)"
     awk -v l="$level" 'BEGIN { exit ! (l > -30 && l < 0) }' || die "the key sounds at $level dBFS"
@@ -314,9 +334,7 @@ else
 </PROPERTIES>
 EOF
     startApp
-    record 3 "$work/fallback.wav"
-    clickMiddleC 0.5
-    wait "$recordPid" || true
+    recordAKeyPress "$work/fallback.wav" > /dev/null
     level=$(peak "$work/fallback.wav")
     line=$(statusLineNow)
     yellow=$(shot fallback)
