@@ -78,7 +78,7 @@ namespace
     std::vector<std::unique_ptr<Kept>> kept;
 
     /** All notes off on every channel, pedals up, controls back, and runs until
-        every release has ended (0.1 s at the recordings' rate of 44.1 kHz).
+        every release has ended (0.1 s at the instance's rate).
         Without a note since the last time nothing can sound, so nothing is run. */
     void silence (Kept& k)
     {
@@ -92,7 +92,9 @@ namespace
             for (const int number : { 64, 66, 67, 123 })
                 instance.controller (0, number, 0, channel);
 
-        for (int done = 0; done < 4410 + 2 * k.setup.maxBlock; done += k.setup.maxBlock)
+        const auto releaseSamples = (int) std::ceil (0.1 * k.setup.sampleRate);
+
+        for (int done = 0; done < releaseSamples + 2 * k.setup.maxBlock; done += k.setup.maxBlock)
             instance.run ((uint32_t) k.setup.maxBlock);
 
         if (instance.lastRunPeak() != 0.0f)
