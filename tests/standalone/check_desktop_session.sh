@@ -192,6 +192,19 @@ shot() {
     convert "$work/$1.png" -fill black +opaque '#FAFAD2' -fill white -opaque '#FAFAD2' -format '%[fx:round(mean*w*h)]' info:
 }
 
+# shotUntil NAME shown|hidden: screenshots until the status line shows (or is
+# gone), for up to 5 s, as a busy machine may repaint late; prints the last count
+shotUntil() {
+    local yellow
+    for _ in $(seq 20); do
+        yellow=$(shot "$1" 2>/dev/null)
+        if [ "$2" = shown ]; then [ "$yellow" -gt 2000 ] && break; else [ "$yellow" -lt 100 ] && break; fi
+        sleep 0.25
+    done
+    echo "[ screenshot ] $work/$1.png" >&2
+    echo "$yellow"
+}
+
 statusLineNow() { grep -a '^brightfret: ' "$work/app.err" | grep -v 'the audio device reports' | tail -n1 | sed 's/^brightfret: //' || true; }
 
 # recordAKeyPress FILE: middle C clicked while the sink is recorded; prints
@@ -225,7 +238,7 @@ expectSoundBack() {
     awk -v d="$delay" 'BEGIN { exit ! (d <= 5) }' || die "sound came only after $delay s"
     sleep 1.5
     local yellow
-    yellow=$(shot back)
+    yellow=$(shotUntil back hidden)
     grep -aq 'brightfret: audio output is back' "$work/app.err" || die "the app did not say that its output is back"
     [ "$yellow" -lt 100 ] || die "the status line still shows: $(statusLineNow)"
 }
@@ -246,7 +259,7 @@ if [ "$kind" = restart ]; then
 EOF
     fi
     startApp "$variant"
-    [ "$(shot playing)" -lt 100 ] || die "a status line shows while the output plays: $(statusLineNow)"
+    [ "$(shotUntil playing hidden)" -lt 100 ] || die "a status line shows while the output plays: $(statusLineNow)"
 
     # 1. A key clicked on screen is heard at the sink at middle C's pitch.
     onset=$(recordAKeyPress "$work/key.wav")
@@ -271,7 +284,7 @@ EOF
     rssAfter=$(appRssMb)
     kill -0 "$appPid" 2>/dev/null || die "the app died when PipeWire stopped: $(tail -n 5 "$work/app.err")"
     line=$(statusLineNow)
-    yellow=$(shot lost)
+    yellow=$(shotUntil lost shown)
     say "PipeWire stopped: the app used $cpu % of a core from 2 to 4 s after, memory $rssBefore -> $rssAfter MB; it says: $line"
     awk -v c="$cpu" 'BEGIN { exit ! (c < 10) }' || die "the app keeps $cpu % of a core busy without a server"
     [ $((rssAfter - rssBefore)) -le 50 ] || die "the app's memory grew from $rssBefore to $rssAfter MB"
@@ -311,7 +324,7 @@ elif [ "$kind" = late-server ]; then
     startApp
     sleep 1
     line=$(statusLineNow)
-    yellow=$(shot no-server)
+    yellow=$(shotUntil no-server shown)
     say "started without a sound server: it says: $line"
     [[ "$line" == "No audio output"* ]] || die "the app did not say that it has no output (it said: $line)"
     [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window ($yellow pixels of its colour)"
@@ -337,7 +350,7 @@ EOF
     recordAKeyPress "$work/fallback.wav" > /dev/null
     level=$(peak "$work/fallback.wav")
     line=$(statusLineNow)
-    yellow=$(shot fallback)
+    yellow=$(shotUntil fallback shown)
     say "saved output that cannot open ($variant): a key press peaks at $level dBFS; it says: $line"
     awk -v l="$level" 'BEGIN { exit ! (l > -30) }' || die "no sound through the default output ($level dBFS)"
     [[ "$line" == *"$expected"*"playing through the default output"* ]] || die "no fallback line (it said: $line)"
