@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
         glimmer.high = {0.17, 1500, -28.5, 0.25, 1.5, 12, 0};
         glimmer.bodySeed = 0x5EED;
         glimmer.bodyDrain = 9;
-        glimmer.decayScale = 1.15;
+        glimmer.decayScale = 1.2;
         glimmer.upperT60[0] = 0.76;
         glimmer.upperT60[1] = 0.97;
         glimmer.seed = 3141;
