@@ -151,7 +151,8 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         // most of all low down, where the body's modes are dense and strong;
         // one it moves well (lifted) gives it away sooner, up to the upper mids.
         // The first two carry the note and rock the whole top: they are left
-        // as the pluck and the body's broad modes make them.
+        // as the pluck and the body's broad modes make them (the second still
+        // takes its draw, so every string keeps the pattern it was voiced with).
         const double draw = k == 1 ? 0.0 : p.levelScatterDb * std::sqrt(6.0) * bridge.triangular();
         const double liftDb = k <= 2 ? 0.0 : draw;
         const double a = shape * finger * top * bodyGain(f) * fromDb(liftDb);

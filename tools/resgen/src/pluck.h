@@ -36,7 +36,7 @@ struct PluckParams {
     double noiseMs = 9;            // its decay time constant
     double noiseCutoffHz = 4000;   // its brightness
     double hissMs = 4;             // decay of the bright first instant of the slip
-    double levelScatterDb = 4;       // partial-to-partial unevenness the bridge and body give the levels (std, dB)
+    double levelScatterDb = 4;     // partial-to-partial unevenness the bridge and body give the levels (std, dB)
     double sunkHold = 0.5;         // a low partial sunk by x dB rings 10^(sunkHold x / 20) times as long
     double liftDrain = 0.3;        // one lifted by x dB below 3 kHz rings 10^(-liftDrain x / 20) times as long
     double floorDb = -37;          // rustle of silk and body under the partials, RMS re the string's, first 200 ms
