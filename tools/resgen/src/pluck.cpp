@@ -59,6 +59,47 @@ double smoothT60(const PluckParams& p, double f1, double f) {
     return 1 / rate;
 }
 
+// Under the partials the silk's twisted fibres rustle against the bridge and
+// the finger's wake, and the body answers in its own modes: a faint noise
+// that lives and dies with the string rather than a steady hiss.
+std::vector<double> rustle(const PluckParams& p, const std::vector<double>& string, const std::vector<BodyMode>& body) {
+    Rng rng(p.seed ^ 0x2B5A11E5ull);
+    const double smooth = std::exp(-1 / (0.02 * kSampleRate));
+    std::vector<double> env(string.size());
+    double e = 0, most = 0;
+    for (std::size_t n = 0; n < string.size(); ++n) {
+        e = smooth * e + (1 - smooth) * std::fabs(string[n]);
+        env[n] = e;
+        most = std::max(most, e);
+    }
+    std::vector<double> y(string.size(), 0.0);
+    if (most <= 0) return y;
+    std::vector<Biquad> modes;
+    for (const BodyMode& m : body) modes.push_back(Biquad::bandPass(m.f, m.q));
+    Biquad hp = Biquad::highPass(150, 0.707), lp1 = Biquad::lowPass(p.noiseCutoffHz, 0.707),
+           lp2 = Biquad::lowPass(p.noiseCutoffHz, 0.707);
+    const std::size_t settled = static_cast<std::size_t>(0.05 * kSampleRate);
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        const double g = std::pow(env[n] / most, p.floorFollow);
+        // 100 dB down it no longer matters.
+        if (n > settled && g < 1e-5) break;
+        const double in = g * rng.bipolar();
+        double v = 0.5 * lp2.process(lp1.process(hp.process(in)));
+        for (std::size_t m = 0; m < modes.size(); ++m) v += body[m].g * modes[m].process(in);
+        y[n] = v;
+    }
+    const std::size_t early = std::min(y.size(), static_cast<std::size_t>(0.2 * kSampleRate));
+    double stringEnergy = 0, floorEnergy = 0;
+    for (std::size_t n = 0; n < early; ++n) {
+        stringEnergy += string[n] * string[n];
+        floorEnergy += y[n] * y[n];
+    }
+    if (floorEnergy <= 0) return y;
+    const double gain = fromDb(p.floorDb) * std::sqrt(stringEnergy / floorEnergy);
+    for (double& v : y) v *= gain;
+    return y;
+}
+
 }  // namespace
 
 double partialFrequency(double f1, int k, double inharmonicity) {
@@ -93,6 +134,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     // The string's partials, each in two polarisations.
     std::vector<Component> comps;
     std::vector<double> partialAmp;
+    Rng bridge(p.stringSeed ^ 0xB21D6Eull);
     for (int k = 1;; ++k) {
         const double f = partialFrequency(f1, k, p.inharmonicity);
         if (f > kTopHz) break;
@@ -103,7 +145,17 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         const double finger = 1 / std::sqrt(1 + std::pow(f / p.exciteCutoffHz, 2 * p.exciteSlope));
         // The top radiates less and less of the very high partials: a gentle slope, not a wall.
         const double top = 1 / std::sqrt(1 + std::pow(f / p.topHz, 6));
-        const double a = shape * finger * top * bodyGain(f);
+        // The bridge and body do not treat neighbouring partials alike: each
+        // is lifted or sunk by its own amount, the same on every pluck of the
+        // string. One the bridge holds still (sunk) keeps its energy longer,
+        // most of all low down, where the body's modes are dense and strong;
+        // one it moves well (lifted) gives it away sooner, up to the upper mids.
+        // The first two carry the note and rock the whole top: they are left
+        // as the pluck and the body's broad modes make them (the second still
+        // takes its draw, so every string keeps the pattern it was voiced with).
+        const double draw = k == 1 ? 0.0 : p.levelScatterDb * std::sqrt(6.0) * bridge.triangular();
+        const double liftDb = k <= 2 ? 0.0 : draw;
+        const double a = shape * finger * top * bodyGain(f) * fromDb(liftDb);
         partialAmp.push_back(std::fabs(a));
         // Losses scatter from partial to partial through the bridge and body
         // coupling, the same on every pluck of the string; high up the
@@ -111,7 +163,10 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         // frequency. The first partial sets the note's decay as built.
         const double spread = p.decaySpread / (1 + (f / 4500) * (f / 4500));
         const double scatter = k == 1 ? 1.0 : std::exp(spread * losses.bipolar());
-        const double t60 = 1 / (1 / (smoothT60(p, f1, f) * scatter) + (k == 1 ? 0.0 : bodyLoss(f) / kLn1000));
+        const double hold = p.sunkHold / (1 + std::pow(f / 1500, 4));
+        const double drain = p.liftDrain / (1 + std::pow(f / 3000, 4));
+        const double t60 = fromDb(-hold * std::min(liftDb, 0.0) - drain * std::max(liftDb, 0.0))
+                           / (1 / (smoothT60(p, f1, f) * scatter) + (k == 1 ? 0.0 : bodyLoss(f) / kLn1000));
         comps.push_back({f, a, 0.0, kLn1000 / t60});
         // The other polarisation: detuned by the bridge's uneven support, and
         // drained faster through it, which gives beating and a two-stage decay.
@@ -177,12 +232,12 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         // The first instant of the slip is brighter: a few ms of hiss up high,
         // less of it from the softer flesh of a gentle pluck.
         const double hiss = 0.25 * std::pow(p.noiseCutoffHz / 3000, 2);
-        Biquad hiss1 = Biquad::highPass(2500, 0.707), hiss2 = Biquad::lowPass(11000, 0.707);
+        Biquad hiss1 = Biquad::highPass(2500, 0.707), hiss2 = Biquad::lowPass(14000, 0.707);
         double peak = 0;
         for (std::size_t n = 0; n < burst; ++n) {
             const double t = static_cast<double>(n) / kSampleRate;
             const double env = (1 - std::exp(-t / 0.0006)) * std::exp(-t * 1000 / p.noiseMs);
-            const double hissEnv = (1 - std::exp(-t / 0.0003)) * std::exp(-t / 0.004);
+            const double hissEnv = (1 - std::exp(-t / 0.0003)) * std::exp(-t * 1000 / p.hissMs);
             noise[n] = lp3.process(lp2.process(lp1.process(hp.process(env * rng.bipolar()))))
                        + hiss * hiss2.process(hiss1.process(hissEnv * rng.bipolar()));
             peak = std::max(peak, std::fabs(noise[n]));
@@ -210,10 +265,12 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         for (double& v : knock) v *= p.knockLevel * stringPeak / peak;
     }
 
+    const std::vector<double> floor = rustle(p, string, body);
+
     // Room and microphone: no rumble, and the air softens the very top.
-    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(9000, 0.54), air2 = Biquad::lowPass(9000, 1.31);
+    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(11000, 0.54), air2 = Biquad::lowPass(11000, 1.31);
     for (std::size_t n = 0; n < length; ++n) {
-        double y = string[n];
+        double y = string[n] + floor[n];
         if (n < burst) y += noise[n];
         if (n < knockLen) y += knock[n];
         out[kLeadSamples + n] = air2.process(air1.process(dcBlock.process(y)));

@@ -35,6 +35,12 @@ struct PluckParams {
     double noiseLevel = 0.25;      // silk slip and skin: noise burst re the string's peak
     double noiseMs = 9;            // its decay time constant
     double noiseCutoffHz = 4000;   // its brightness
+    double hissMs = 4;             // decay of the bright first instant of the slip
+    double levelScatterDb = 4;     // partial-to-partial unevenness the bridge and body give the levels (std, dB)
+    double sunkHold = 0.5;         // a low partial sunk by x dB rings 10^(sunkHold x / 20) times as long
+    double liftDrain = 0.3;        // one lifted by x dB below 3 kHz rings 10^(-liftDrain x / 20) times as long
+    double floorDb = -37;          // rustle of silk and body under the partials, RMS re the string's, first 200 ms
+    double floorFollow = 3;        // its amplitude goes as the string's envelope to this power
     double knockLevel = 0.3;       // finger force through the body modes
     double bodyLevel = 0.6;        // colouring of the partials by the body modes
     double bodyDrain = 9.0;        // nepers/s a partial loses into a body mode it falls on (per unit mode gain)

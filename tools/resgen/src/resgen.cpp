@@ -255,7 +255,7 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
         if (stereoSoft) {
             // A second take for the right channel: same player, other spot.
             PluckParams right = softP;
-            right.seed = zoneSeed + 3;
+            right.seed = zoneSeed + 4;
             right.pluckPos = takes.rightPos;
             right.attackMs *= 1.15;
             voice(right, softCentroid, softTreble);
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
         bright.bodySeed = 0xB0D1;
         bright.bodyDrain = 9;
         bright.decayScale = 1.15;
-        bright.upperT60[0] = 0.61;
+        bright.upperT60[0] = 0.62;
         bright.upperT60[1] = 1.05;
         bright.seed = 2718;
         bright.palette = ArtPalette{
@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
         glimmer.high = {0.17, 1500, -28.5, 0.25, 1.5, 12, 0};
         glimmer.bodySeed = 0x5EED;
         glimmer.bodyDrain = 9;
-        glimmer.decayScale = 1.15;
-        glimmer.upperT60[0] = 0.75;
+        glimmer.decayScale = 1.2;
+        glimmer.upperT60[0] = 0.76;
         glimmer.upperT60[1] = 0.97;
         glimmer.seed = 3141;
         glimmer.palette = ArtPalette{
