@@ -8,6 +8,12 @@ namespace
 
     bool isJack (const juce::String& typeName)   { return typeName == "JACK"; }
 
+    /** What only a terminal needs to know; the window gets the short line. */
+    void tellTerminal (const juce::String& text)
+    {
+        std::cerr << "brightfret: " << text << std::endl;
+    }
+
     juce::AudioIODeviceType* findType (juce::AudioDeviceManager& manager, const juce::String& name)
     {
         for (auto* type : manager.getAvailableDeviceTypes())
@@ -200,9 +206,9 @@ void AudioOutputKeeper::rememberWhatWorks()
     wantedSetup = deviceManager.getAudioDeviceSetup();
 
     if (auto* device = deviceManager.getCurrentAudioDevice())
-        std::cerr << "brightfret: playing through " << wantedType << " \"" << device->getName() << "\" at "
-                  << device->getCurrentSampleRate() << " Hz in blocks of " << device->getCurrentBufferSizeSamples()
-                  << " samples" << std::endl;
+        tellTerminal ("playing through " + wantedType + " \"" + device->getName() + "\" at "
+                      + juce::String (device->getCurrentSampleRate()) + " Hz in blocks of "
+                      + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
 }
 
 juce::String AudioOutputKeeper::describeLost() const
@@ -216,7 +222,7 @@ juce::String AudioOutputKeeper::describeLost() const
 
     // The device's own words are for the terminal; the window keeps to two short lines.
     if (why.isNotEmpty())
-        std::cerr << "brightfret: the audio device reports: " << why << std::endl;
+        tellTerminal ("the audio device reports: " + why);
 
     const auto what = isJack (wantedType) ? juce::String ("JACK") : "the " + wantedType + " output";
     return "No audio output: " + what + " stopped. Reconnecting by itself when it can; or choose another device in Options.";
@@ -272,7 +278,7 @@ void AudioOutputKeeper::fallBackToDefaultOutput (const juce::XmlElement& saved)
               + (bufferSize > 0 ? ", " + juce::String (bufferSize) + " samples" : juce::String())
               + ") did not work";
 
-    std::cerr << "brightfret: the saved output \"" << savedName << "\" did not play as saved" << std::endl;
+    tellTerminal ("the saved output \"" + savedName + "\" did not play as saved");
 
     auto* type = deviceManager.getAvailableDeviceTypes().getFirst();
     defaultOutputTried = true;
@@ -323,7 +329,7 @@ void AudioOutputKeeper::changeListenerCallback (juce::ChangeBroadcaster*)
         const auto changed = deviceManager.getCurrentAudioDeviceType() != wantedType
                              || deviceManager.getAudioDeviceSetup() != wantedSetup;
 
-        if (state != State::standingIn || changed)
+        if (changed || state == State::lost || state == State::none)
         {
             rememberWhatWorks();
             startPlaying();

@@ -29,8 +29,6 @@ public:
     AudioOutputKeeper (juce::AudioDeviceManager&, std::function<void (const juce::String&)> showStatus);
     ~AudioOutputKeeper() override;
 
-    juce::String getStatus() const   { return status; }
-
     /** Looks at the device now, as the timer does every second. */
     void check();
 

@@ -92,10 +92,9 @@ namespace
             statusLine.setText (text, juce::dontSendNotification);
             statusLine.setVisible (text.isNotEmpty());
 
+            // The new height lays out the line and the editor again.
             if (wasVisible != statusLine.isVisible())
                 setSize (getWidth(), getHeight() + (statusLine.isVisible() ? statusHeight : -statusHeight));
-
-            resized();
         }
 
         juce::Label statusLine;

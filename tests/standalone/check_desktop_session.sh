@@ -120,10 +120,10 @@ record() {
     sleep 0.5
 }
 
-# peak FILE [START [LENGTH]]: the highest sample, in dBFS (-200 for silence)
+# peak FILE: the highest sample, in dBFS (-200 for silence)
 peak() {
     local amp
-    amp=$(sox "$1" -n trim "${2:-0}" ${3:+"$3"} stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+    amp=$(sox "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
     awk -v a="${amp:-0}" 'BEGIN { if (a <= 0) print -200; else printf "%.1f\n", 20 * log(a) / log(10) }'
 }
 
@@ -176,13 +176,9 @@ startApp() {
 # above it); middle C is the eighth white key of the on-screen keyboard, and
 # its lower part is clear of the black keys.
 middleCy() { xdotool getwindowgeometry "$window" | awk -F'[x ]' '/Geometry/ { print $NF - 107 }'; }
-clickMiddleC() {
-    xdotool mousemove --window "$window" 130 "$(middleCy)" mousedown 1
-    sleep "${1:-0.3}"
-    xdotool mouseup 1
-}
-holdMiddleC()    { xdotool mousemove --window "$window" 130 "$(middleCy)" mousedown 1; }
-releaseMouse()   { xdotool mouseup 1; }
+holdMiddleC()  { xdotool mousemove --window "$window" 130 "$(middleCy)" mousedown 1; }
+releaseMouse() { xdotool mouseup 1; }
+clickMiddleC() { holdMiddleC; sleep "${1:-0.3}"; releaseMouse; }
 
 # shot NAME: a screenshot of the app's window; prints how many of its pixels
 # have the status line's colour (light goldenrod yellow)
@@ -203,6 +199,19 @@ shotUntil() {
     done
     echo "[ screenshot ] $work/$1.png" >&2
     echo "$yellow"
+}
+
+# saveDeviceSetup ATTRIBUTES: the app's settings file with this audio device
+# choice in it, as JUCE writes it
+saveDeviceSetup() {
+    cat > "$HOME/.config/Brightfret.settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP $1/>
+  </VALUE>
+</PROPERTIES>
+EOF
 }
 
 statusLineNow() { grep -a '^brightfret: ' "$work/app.err" | grep -v 'the audio device reports' | tail -n1 | sed 's/^brightfret: //' || true; }
@@ -249,14 +258,7 @@ if [ "$kind" = restart ]; then
     [ "$variant" = alsa ] || [ "$variant" = jack ] || die "unknown variant $variant"
     if [ "$variant" = jack ]; then
         # JACK chosen in Options: its device is the one PipeWire's JACK side lists.
-        cat > "$HOME/.config/Brightfret.settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="${JACK_OUTPUT_NAME:-Quillmark test sink}" audioInputDeviceName=""/>
-  </VALUE>
-</PROPERTIES>
-EOF
+        saveDeviceSetup 'deviceType="JACK" audioOutputDeviceName="Quillmark test sink" audioInputDeviceName=""'
     fi
     startApp "$variant"
     [ "$(shotUntil playing hidden)" -lt 100 ] || die "a status line shows while the output plays: $(statusLineNow)"
@@ -338,14 +340,7 @@ else
                              expected="did not work" ;;
         *) die "unknown variant $variant" ;;
     esac
-    cat > "$HOME/.config/Brightfret.settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP $setup/>
-  </VALUE>
-</PROPERTIES>
-EOF
+    saveDeviceSetup "$setup"
     startApp
     recordAKeyPress "$work/fallback.wav" > /dev/null
     level=$(peak "$work/fallback.wav")
