@@ -13,6 +13,17 @@ set -euo pipefail
 
 die() { printf 'jalv check: %s\n' "$*" >&2; exit 1; }
 [ $# -eq 2 ] || die "usage: check_jalv_jack.sh BUNDLE.lv2 PLUGIN_URI"
+
+# JACK keeps one table of at most eight servers per machine in /dev/shm, and a
+# server that did not get to sign out stays in it until the next reboot: once
+# eight have, no new server starts. As root the check runs in a mount
+# namespace of its own with a private /dev/shm, where neither its server nor
+# anybody else's stale ones can meet.
+if [ "$(id -u)" -eq 0 ] && [ -z "${JALV_CHECK_OWN_SHM:-}" ] && command -v unshare >/dev/null \
+   && unshare --mount true 2>/dev/null; then
+    exec unshare --mount --propagation private env JALV_CHECK_OWN_SHM=1 \
+        bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+fi
 bundle="$1"
 uri="$2"
 for tool in jackd:jackd2 jack_wait:jackd2 jack_lsp:jackd2 jack_connect:jackd2 jack_midiseq:jackd2 jack_rec:jackd2 jalv:jalv sox:sox; do

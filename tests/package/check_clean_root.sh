@@ -146,15 +146,28 @@ done
 #------------------------------------------------------------------------------
 # The app on an X display of the host, reached from the chroot through the
 # display's abstract socket; openbox is the window manager that closes it.
+# Another test may start its own server on a number that looked free: a
+# display counts as ours only while the Xvfb started for it still runs, or the
+# app (and the window manager's close) would land on the other test's screen.
 display=""
 for n in $(seq 150 199); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do
+        kill -0 "$xvfb" 2>/dev/null || break
+        DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { display=":$n"; break; }
+        sleep 0.1
+    done
+    if [ -n "$display" ] && kill -0 "$xvfb" 2>/dev/null; then
+        pids+=("$xvfb")
+        break
+    fi
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    display=""
 done
-[ -n "$display" ] || die "no free X display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY="$display" xdpyinfo >/dev/null 2>&1 || { cat "$work/xvfb.log"; die "Xvfb did not start on $display"; }
+[ -n "$display" ] || { cat "$work/xvfb.log"; die "no X display of its own could be started"; }
 DISPLAY="$display" openbox > "$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
@@ -173,9 +186,13 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 if [ -n "$window" ]; then
-    sleep 2   # its first paint
-    DISPLAY="$display" import -window root "$out/standalone.png"
-    colours=$(convert "$out/standalone.png" -format %k info:)
+    # Its first paint, which a busy machine may take seconds to show.
+    for _ in $(seq 20); do
+        sleep 0.5
+        DISPLAY="$display" import -window root "$out/standalone.png"
+        colours=$(convert "$out/standalone.png" -format %k info:)
+        [ "$colours" -gt 200 ] && break
+    done
     say "the app shows its window: $out/standalone.png, $colours colours"
     [ "$colours" -gt 200 ] || fail "the screenshot has only $colours colours: no editor drawn"
     DISPLAY="$display" wmctrl -i -c "$window"

@@ -159,7 +159,14 @@ startApp() {
     "${launcher[@]}" "$app" > "$work/app.out" 2> "$work/app.err" &
     appPid=$!
     for _ in $(seq 200); do
-        window=$(xdotool search --onlyvisible --name '^Brightfret$' 2>/dev/null | head -n1 || true)
+        # Its own window (JUCE gives it the process id; pw-jack execs the app),
+        # at least the editor's size: a window of that title can also show for a
+        # moment as a sliver of a few pixels.
+        window=""
+        for candidate in $(xdotool search --onlyvisible --pid "$appPid" --name '^Brightfret$' 2>/dev/null || true); do
+            eval "$(xdotool getwindowgeometry --shell "$candidate" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+            [ "${WIDTH:-0}" -ge 400 ] && [ "${HEIGHT:-0}" -ge 300 ] && { window=$candidate; break; }
+        done
         [ -n "$window" ] && break
         kill -0 "$appPid" 2>/dev/null || die "the app ended by itself: $(cat "$work/app.err")"
         sleep 0.1
@@ -265,7 +272,7 @@ if [ "$kind" = restart ]; then
 
     # 1. A key clicked on screen is heard at the sink at middle C's pitch.
     onset=$(recordAKeyPress "$work/key.wav")
-    [ "$onset" != none ] || die "the clicked key never reached the sink: $(grep -a '^brightfret' "$work/app.err" || true)"
+    [ "$onset" != none ] || die "the clicked key never reached the sink; the app said: $(grep -a '^brightfret' "$work/app.err" || true); the recorder said: $(cat "$work/key.wav.log")"
     level=$(peak "$work/key.wav")
     f0=$(pitch "$work/key.wav" "$(awk -v o="$onset" 'BEGIN { print o + 0.1 }')")
     say "key press: peak $level dBFS, pitch $f0 Hz (middle C 261.6)"
