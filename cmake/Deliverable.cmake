@@ -5,7 +5,8 @@
 # velocity behaviour; everything else is the same source tree.
 #
 # For each deliverable <T> this gives:
-#   <T>            JUCE's shared-code static library (processor, editor, JUCE)
+#   <T>            JUCE's shared-code static library (processor, editor); JUCE
+#                  itself comes from cmake/JuceLibraries.cmake's libraries
 #   <T>_VST3 ...   the format targets JUCE makes for this platform (<T>_LV2,
 #                  <T>_Standalone where the packaging file asks for them)
 #   <T>Resources   the embedded recordings and picture
@@ -53,19 +54,16 @@ function(quillmark_add_deliverable packagingFile)
         set_source_files_properties(${pluginSources} PROPERTIES COMPILE_OPTIONS "${QUILLMARK_FUZZ_COVERAGE_FLAGS}")
     endif()
 
-    target_compile_definitions(${target}
-        PUBLIC
-            QUILLMARK_EDITOR_READS_LAST_VELOCITY=${DELIVERABLE_EDITOR_READS_LAST_VELOCITY}
-        PRIVATE
-            JUCE_WEB_BROWSER=0
-            JUCE_USE_CURL=0
-            JUCE_VST3_CAN_REPLACE_VST2=0)
+    target_compile_definitions(${target} PUBLIC
+        QUILLMARK_EDITOR_READS_LAST_VELOCITY=${DELIVERABLE_EDITOR_READS_LAST_VELOCITY})
 
+    # JUCE's modules come compiled; juce_add_plugin's own link to
+    # juce_audio_plugin_client brings only their headers now.
+    quillmark_juce_plugin_library(${target} juceLibrary)
     target_link_libraries(${target}
         PRIVATE
             ${target}Resources
-            juce::juce_audio_utils
-            quillmark_system_codecs
+            ${juceLibrary}
         PUBLIC
             juce::juce_recommended_config_flags
             juce::juce_recommended_warning_flags)
@@ -90,12 +88,23 @@ function(quillmark_add_deliverable packagingFile)
     endif()
 
     # The standalone app offers JACK besides ALSA when JACK's headers are here;
-    # JUCE opens libjack at run time, so nothing more is linked.
+    # JUCE opens libjack at run time, so nothing more is linked. The device code
+    # sits in JUCE's base library, which may serve more than this deliverable:
+    # it names the JACK client after the one deliverable with an app.
     if("Standalone" IN_LIST formats AND NOT APPLE)
         pkg_check_modules(QUILLMARK_JACK QUIET jack)
         if(QUILLMARK_JACK_FOUND)
-            target_compile_definitions(${target} PRIVATE JUCE_JACK=1)
-            target_include_directories(${target} PRIVATE ${QUILLMARK_JACK_INCLUDE_DIRS})
+            quillmark_juce_base_library(${target} juceBase)
+            get_target_property(jackClient ${juceBase} QUILLMARK_JACK_CLIENT)
+            if(jackClient)
+                message(FATAL_ERROR "${target}: JUCE's base library already names its JACK client ${jackClient}; "
+                                    "a second standalone app needs a JUCE library of its own")
+            endif()
+            set_target_properties(${juceBase} PROPERTIES QUILLMARK_JACK_CLIENT "${DELIVERABLE_PLUGIN_NAME}")
+            target_compile_definitions(${juceBase} PUBLIC
+                JUCE_JACK=1
+                "JUCE_JACK_CLIENT_NAME=\"${DELIVERABLE_PLUGIN_NAME}\"")
+            target_include_directories(${juceBase} PRIVATE ${QUILLMARK_JACK_INCLUDE_DIRS})
         else()
             message(STATUS "${target}: no JACK development files, the standalone app offers ALSA only")
         endif()

@@ -40,7 +40,10 @@ endforeach()
 include(CheckPIESupported)
 check_pie_supported()
 
-foreach(target Brightfret Brightfret_VST3 Brightfret_LV2 Brightfret_Standalone)
+# JUCE's libraries too, as the plug-ins link them; the others that link them
+# (Glimmerfret, render, the tests) lose nothing by it.
+get_property(juceLibraries GLOBAL PROPERTY QUILLMARK_JUCE_LIBRARIES)
+foreach(target Brightfret Brightfret_VST3 Brightfret_LV2 Brightfret_Standalone ${juceLibraries})
     if(NOT TARGET ${target})
         continue()
     endif()

@@ -2,6 +2,10 @@
 
 #if JUCE_LINUX || JUCE_BSD
  #include "X11Support.h"
+
+// JUCE's Linux message loop step: render's JUCE is set up as the plug-in's,
+// without modal loops (runDispatchLoopUntil), so it turns the loop itself.
+namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 #endif
 
 #include <set>
@@ -42,6 +46,17 @@ namespace
 
         return juce::Result::ok();
     }
+
+   #if JUCE_LINUX || JUCE_BSD
+    void dispatchMessagesFor (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    }
+   #endif
 }
 
 juce::Result EditorSnapshot::save (juce::AudioPluginInstance& instrument, const juce::File& target,
@@ -76,7 +91,7 @@ juce::Result EditorSnapshot::save (juce::AudioPluginInstance& instrument, const 
         // The plug-in paints from our message loop (it gets the host's run loop), so keep it turning.
         while (juce::Time::getMillisecondCounter() < deadline)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+            dispatchMessagesFor (250);
 
             auto* peer = window.getPeer();
 
