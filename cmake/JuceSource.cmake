@@ -57,4 +57,25 @@ if(bootstrapFetched)
                  "${PROJECT_SOURCE_DIR}/patches/juce" ${jucePatches} "${JUCE_SOURCE_DIR}/.quillmark-patches")
 endif()
 
+# JUCE builds its configure-time helper (juceaide) in a build of its own with
+# the compiler named in CC and CXX, which CMake sets to this build's. With the
+# system's default compiler instead, every build folder (Release with gcc, the
+# sanitizer builds with clang) builds the same helper, so ccache hands the
+# later folders the first one's objects.
+set(quillmarkCompilerEnv CC=$ENV{CC} CXX=$ENV{CXX})
+if(CMAKE_HOST_UNIX AND NOT APPLE)
+    find_program(QUILLMARK_HOST_CC cc)
+    find_program(QUILLMARK_HOST_CXX c++)
+    if(QUILLMARK_HOST_CC AND QUILLMARK_HOST_CXX)
+        set(ENV{CC} "${QUILLMARK_HOST_CC}")
+        set(ENV{CXX} "${QUILLMARK_HOST_CXX}")
+    endif()
+endif()
+
 add_subdirectory("${JUCE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+
+foreach(setting IN LISTS quillmarkCompilerEnv)
+    string(REGEX MATCH "^[A-Z]+" name "${setting}")
+    string(REGEX REPLACE "^[A-Z]+=" "" value "${setting}")
+    set(ENV{${name}} "${value}")
+endforeach()
