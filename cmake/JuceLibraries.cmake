@@ -134,7 +134,7 @@ function(quillmark_juce_plugin_library deliverable out)
         set(library quillmark_juce_plugin)
         if(NOT TARGET ${library})
             quillmark_add_juce_library(${library}
-                MODULES ${QUILLMARK_JUCE_UPPER_MODULES} juce_audio_plugin_client
+                MODULES ${QUILLMARK_JUCE_UPPER_MODULES}
                 DEFINITIONS ${definitions}
                 LINK quillmark_juce_base)
         endif()
