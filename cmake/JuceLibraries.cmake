@@ -91,6 +91,11 @@ function(quillmark_add_juce_library name)
             quillmark_system_codecs
             juce::juce_recommended_config_flags
             juce::juce_recommended_warning_flags)
+    # Debian's JUCE reads PNG and JPEG files with the system's libraries and
+    # links them to each JUCE target; here the library that holds juce_graphics.
+    if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        target_link_libraries(${name} PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
     target_compile_definitions(${name} PUBLIC ${QUILLMARK_JUCE_DEFINITIONS} ${ARG_DEFINITIONS})
     # As JUCE builds a plug-in's shared code: the plug-ins link these.
     set_target_properties(${name} PROPERTIES
