@@ -83,7 +83,7 @@ clone_both() {
 
 build_one() {
     cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    nice cmake --build "$1/build" --parallel "$jobs" \
+    cmake --build "$1/build" --parallel "$jobs" \
         --target Brightfret_VST3 Brightfret_LV2 Brightfret_Standalone BrightfretInstallFiles
 }
 
