@@ -46,7 +46,10 @@ function(quillmark_find_source_date_epoch epochVariable originVariable sourceDir
         message(NOTICE "git cannot read the last commit's date (${gitError})")
     endif()
 
-    file(STRINGS "${sourceDir}/cmake/source-date-epoch.txt" archived LIMIT_COUNT 1)
+    set(archived "")
+    if(EXISTS "${sourceDir}/cmake/source-date-epoch.txt")
+        file(STRINGS "${sourceDir}/cmake/source-date-epoch.txt" archived LIMIT_COUNT 1)
+    endif()
     if(archived MATCHES "^[0-9]+$")
         set(${epochVariable} "${archived}" PARENT_SCOPE)
         set(${originVariable} "the commit this archive was made from" PARENT_SCOPE)

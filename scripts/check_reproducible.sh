@@ -56,7 +56,7 @@ else
     say "dates from commit ${commit:0:12}: $(git -C "$root" log -1 --format='%ct (%cd)' --date=iso-strict-local "$commit")"
 fi
 
-steps=8
+steps=6
 stage=0
 # stage <log name> <description> <command...>
 stage() {
