@@ -13,8 +13,11 @@
 #                      removed after a success, kept after a failure
 #   SOURCE_DATE_EPOCH  when set, both builds take their dates from it;
 #                      otherwise from the commit, as a packager's would
-#   BRIGHTFRET_CACHE   the JUCE cache both clones use (default: this
-#                      project's .cache, filled by scripts/bootstrap.sh)
+#   BRIGHTFRET_CACHE   the JUCE cache, linked into each clone as its .cache
+#                      (default: this project's, filled by scripts/bootstrap.sh)
+#   WITH_CCACHE=1      leaves the compiler cache on: a quick trial of the
+#                      linking and packaging only, as an object taken from
+#                      the cache hides a compile that depends on time or path
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 start=$SECONDS
@@ -26,10 +29,15 @@ for tool in git cmake ninja cpack dpkg-deb ar readelf objcopy cmp sha256sum; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/bootstrap.sh installs what the build needs)"
 done
 commit=$(git -C "$root" rev-parse --verify -q HEAD) || die "$root has no commit to check"
-export BRIGHTFRET_CACHE="${BRIGHTFRET_CACHE:-$root/.cache}"
-[ -f "$BRIGHTFRET_CACHE/juce-dir" ] || die "no JUCE in $BRIGHTFRET_CACHE: run scripts/bootstrap.sh first"
+cache="$(cd "${BRIGHTFRET_CACHE:-$root/.cache}" 2>/dev/null && pwd)" && [ -f "$cache/juce-dir" ] \
+    || die "no JUCE in ${BRIGHTFRET_CACHE:-$root/.cache}: run scripts/bootstrap.sh first"
+unset BRIGHTFRET_CACHE
 # Both builds compile everything themselves.
-export CCACHE_DISABLE=1
+if [ "${WITH_CCACHE:-0}" = 1 ]; then
+    say "note: WITH_CCACHE=1: compiled objects may come from the cache, so only linking and packaging are compared"
+else
+    export CCACHE_DISABLE=1
+fi
 jobs="${JOBS:-$(nproc)}"
 
 if [ -n "${WORK_DIR:-}" ]; then
@@ -42,6 +50,7 @@ fi
 work="$(cd "$work" && pwd)"
 keep=1
 trap '[ "$keep" = 1 ] && say "the clones, builds and logs stay in $work" >&2' EXIT
+trap 'echo; die "interrupted"' INT TERM
 
 # Folders of different path length: a path that leaked into a file would
 # shift everything after it.
@@ -78,11 +87,14 @@ clone_both() {
     for clone in "${clones[@]}"; do
         git clone --quiet --no-checkout "$root" "$clone"
         git -C "$clone" checkout --quiet --detach "$commit"
+        # JUCE at a path of the clone's length too, as if bootstrapped there.
+        ln -s "$cache" "$clone/.cache"
     done
 }
 
 build_one() {
-    cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake -S "$1" -B "$1/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DJUCE_SOURCE_DIR="$1/.cache/$(basename "$(head -n1 "$cache/juce-dir")")"
     cmake --build "$1/build" --parallel "$jobs" \
         --target Brightfret_VST3 Brightfret_LV2 Brightfret_Standalone BrightfretInstallFiles
 }
@@ -95,7 +107,7 @@ stage clone "cloning ${commit:0:12} into two folders" clone_both
 side=0
 for clone in "${clones[@]}"; do
     side=$((side + 1))
-    stage "build-$side" "building clone $side of 2 cold (${clone#"$work"/})" build_one "$clone"
+    stage "build-$side" "building clone $side of 2 (${clone#"$work"/})" build_one "$clone"
     stage "package-$side" "packaging clone $side of 2 (cpack -G DEB)" package_one "$clone"
 done
 
