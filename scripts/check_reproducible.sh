@@ -50,7 +50,14 @@ fi
 work="$(cd "$work" && pwd)"
 keep=1
 trap '[ "$keep" = 1 ] && say "the clones, builds and logs stay in $work" >&2' EXIT
-trap 'echo; die "interrupted"' INT TERM
+# An interrupted check stops the build it waits for, and all it started.
+child=""
+kill_tree() {
+    local pid
+    for pid in $(ps -o pid= --ppid "$1"); do kill_tree "$pid"; done
+    kill "$1" 2>/dev/null || true
+}
+trap '[ -z "$child" ] || kill_tree "$child"; echo; die "interrupted"' INT TERM
 
 # Folders of different path length: a path that leaked into a file would
 # shift everything after it.
@@ -73,9 +80,13 @@ stage() {
     local began=$SECONDS
     stage=$((stage + 1))
     printf 'check_reproducible: [%d/%d] %s ... ' "$stage" "$steps" "$what"
-    if "$@" >"$work/$name.log" 2>&1; then
+    "$@" >"$work/$name.log" 2>&1 &
+    child=$!
+    if wait "$child"; then
+        child=""
         printf 'done in %d s\n' $((SECONDS - began))
     else
+        child=""
         printf 'FAILED after %d s\n' $((SECONDS - began))
         tail -n 30 "$work/$name.log" >&2
         die "$what failed; the whole output is in $work/$name.log"
