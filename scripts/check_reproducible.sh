@@ -15,9 +15,9 @@
 #                      otherwise from the commit, as a packager's would
 #   BRIGHTFRET_CACHE   the JUCE cache, linked into each clone as its .cache
 #                      (default: this project's, filled by scripts/bootstrap.sh)
-#   WITH_CCACHE=1      leaves the compiler cache on: a quick trial of the
-#                      linking and packaging only, as an object taken from
-#                      the cache hides a compile that depends on time or path
+#   WITH_CCACHE=1      leaves the compiler cache on: a trial of the linking
+#                      and packaging only, as an object taken from the cache
+#                      hides a compile that depends on time or path
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 start=$SECONDS
