@@ -3,6 +3,11 @@
 #
 #   cd build && cpack -G DEB      ->  build/brightfret_<version>_<arch>.deb
 #
+# The package is reproducible: cpack takes every time it writes (archive
+# members, gzip headers, file times) from SOURCE_DATE_EPOCH, which
+# cmake/CPackSourceDate.cmake sets to the build's source date unless the
+# caller's environment has one.
+#
 # Its dependencies are worked out from the built binaries (dpkg-shlibdeps),
 # plus what JUCE opens at run time and so no linker sees: the X11 libraries,
 # without which the app and the plug-ins' editors show no window, and JACK,
@@ -32,6 +37,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_QUILLMARK_SOURCE_DATE_EPOCH "${QUILLMARK_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackSourceDate.cmake")
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};brightfret;/"
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")

@@ -74,7 +74,9 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/brightfret.desktop.in"
                "${quillmarkInstallGenerated}/${quillmarkAppName}.desktop" @ONLY)
 
 # A package's changelog and manual page are compressed with the timestamp
-# left out, so they are the same at every build.
+# left out, so they are the same at every build. The changelog's date is the
+# source date (cmake/SourceDateEpoch.cmake sets SOURCE_DATE_EPOCH, which
+# string(TIMESTAMP) follows), not the time of configuring.
 string(TIMESTAMP quillmarkChangelogDate "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/changelog.in"
                "${quillmarkInstallGenerated}/changelog" @ONLY)

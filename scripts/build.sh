@@ -3,6 +3,9 @@
 # deliverables and the render tool, then renders the demo phrase to
 # build/demo.wav with its spectrogram. Tests and benchmarks: scripts/test.sh.
 # Each stage prints one line with its time; its output goes to build/logs/.
+# Every date in the binaries and the package is SOURCE_DATE_EPOCH when it is
+# set, otherwise the last commit's (cmake/SourceDateEpoch.cmake), so the same
+# commit builds the same bytes.
 #
 #   JOBS   parallel build jobs (default: all cores)
 set -euo pipefail
@@ -36,6 +39,7 @@ stage() {
 
 stage bootstrap "installing build dependencies and JUCE" bash scripts/bootstrap.sh
 stage configure "configuring" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+sed -n 's/^-- Dates in the build and the package: /build.sh: dates in the build and the package: /p' "$logs/configure.log"
 stage compile "compiling Brightfret, Glimmerfret and render" \
     nice cmake --build build --parallel "${JOBS:-$(nproc)}" --target Brightfret_All BrightfretInstallFiles Glimmerfret_All Glimmerfret render
 stage demo "rendering the demo phrase through the VST3 bundle" bash scripts/demo.sh

@@ -2,6 +2,8 @@
 # Builds everything (deliverables, tools, tests, benchmarks, Steinberg's VST3
 # validator) and runs the whole test suite, then the sanitizer pass. Works on
 # a fresh Debian 12 machine as root: the bootstrap installs what is missing.
+# Dates in the builds: SOURCE_DATE_EPOCH when set, otherwise the last
+# commit's (the configure step says which).
 #
 #   JOBS   parallel build jobs (default: all cores)
 set -euo pipefail
