@@ -76,6 +76,10 @@ function(quillmark_add_deliverable packagingFile)
         get_target_property(lv2Uri ${target} JUCE_LV2URI)
         target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2Uri}\"")
 
+        # The editor keeps one size, so the UI offers no deprecated ui:resize
+        # extension data (patches/juce/0008).
+        target_compile_definitions(${target}_LV2 PRIVATE JUCE_LV2_UI_FIXED_SIZE=1)
+
         # Runs after JUCE's step that writes the bundle's Turtle files.
         add_custom_command(TARGET ${target}_LV2 POST_BUILD
             COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:${target}_LV2>"

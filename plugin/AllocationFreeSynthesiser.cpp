@@ -30,6 +30,75 @@ bool AllocationFreeSynthesiser::hasActiveVoice() const noexcept
     return false;
 }
 
+void AllocationFreeSynthesiser::letGoOfEverything()
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* voice : voices)
+    {
+        if (voice->isVoiceActive() && ! voice->isPlayingButReleased())
+        {
+            voice->setKeyDown (false);
+            voice->setSustainPedalDown (false);
+            voice->setSostenutoPedalDown (false);
+            stopVoice (voice, 1.0f, true);
+        }
+    }
+
+    // The sostenuto pedal lives only in the voices, cleared above. The sustain
+    // pedals' record goes only through a pedal-up, which would start every
+    // fading note's release over: they look held to it for that moment.
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            voice->setKeyDown (true);
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        handleSustainPedal (channel, false);
+        handleSoftPedal (channel, false);
+    }
+
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            voice->setKeyDown (false);
+}
+
+void AllocationFreeSynthesiser::followWhileSilent (const juce::MidiBuffer& midi)
+{
+    // Idle voices play no channel, so JUCE's per-voice loops for controllers,
+    // the pitch wheel, pressure and note-offs would find nothing to do; the
+    // block only needs the state that outlasts it, in the order JUCE keeps it.
+    jassert (! hasActiveVoice());
+    const juce::ScopedLock sl (lock);
+
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 3)
+            continue;
+
+        const auto* data = event.data;
+        const int type = data[0] & 0xf0;
+        const int channel = (data[0] & 0x0f) + 1;
+
+        if (type == 0xe0)
+        {
+            lastPitchWheelValues[channel - 1] = data[1] | (data[2] << 7);
+        }
+        else if (type == 0xb0)
+        {
+            switch (data[1])
+            {
+                case 120:
+                case 123:  allNotesOff (channel, true); break;
+                case 0x40: handleSustainPedal   (channel, data[2] >= 64); break;
+                case 0x42: handleSostenutoPedal (channel, data[2] >= 64); break;
+                case 0x43: handleSoftPedal      (channel, data[2] >= 64); break;
+                default:   break;
+            }
+        }
+    }
+}
+
 //==============================================================================
 juce::SynthesiserVoice* AllocationFreeSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay,
                                                                      int, int midiNoteNumber) const

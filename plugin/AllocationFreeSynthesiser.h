@@ -29,6 +29,16 @@ public:
     /** True while any voice plays, its release tail included. Audio thread. */
     bool hasActiveVoice() const noexcept;
 
+    /** Lets go of every key and pedal on every channel: held notes fade over
+        their release, notes already fading go on as they were. Audio thread. */
+    void letGoOfEverything();
+
+    /** For a block in which nothing sounds here and no note starts: keeps what
+        a later note reads when it starts (the sustain pedals, the pitch wheel)
+        and the pedal handlers, without the per-event work of rendering. Gives
+        the same state as renderNextBlock would. Audio thread. */
+    void followWhileSilent (const juce::MidiBuffer& midi);
+
 protected:
     void handleMidiEvent (const juce::MidiMessage&) override;
 

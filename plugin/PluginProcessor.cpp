@@ -108,7 +108,15 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
         for (int i = 0; i < numVoicesPerSynth; ++i)
             synth->addVoice (new juce::SamplerVoice());
+
+        // The synthesiser keeps its pedals through new voices: a pedal held
+        // when the host stopped would hold every note of the next pass.
+        synth->letGoOfEverything();
     }
+
+    letGoPending.store (false);
+    transportKnown = false;
+    nextTransportSample.reset();
 
     // Registering again would add a second copy of every format.
     if (formatManager.getNumKnownFormats() == 0)
@@ -162,6 +170,47 @@ void NewProjectAudioProcessor::releaseResources()
 {
 }
 
+void NewProjectAudioProcessor::reset()
+{
+    // A VST3 host stops processing: nothing of this pass may hold on into the next.
+    letGoPending.store (true);
+}
+
+bool NewProjectAudioProcessor::transportStartedOrJumped (int numSamples)
+{
+    auto* head = getPlayHead();
+    const auto position = head != nullptr ? head->getPosition()
+                                          : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+
+    if (! position.hasValue())
+    {
+        // JUCE's LV2 wrapper has a position only in blocks where the host sent
+        // one, which hosts do when it changes: in between, the transport runs on.
+        if (transportWasPlaying && nextTransportSample.has_value())
+            *nextTransportSample += numSamples;
+
+        return false;
+    }
+
+    const bool playing = position->getIsPlaying();
+    const auto time = position->getTimeInSamples();
+
+    const bool startedOrJumped = transportKnown && playing
+                                  && (! transportWasPlaying
+                                       || (time.hasValue() && nextTransportSample.has_value()
+                                            && *time != *nextTransportSample));
+
+    transportKnown = true;
+    transportWasPlaying = playing;
+
+    if (playing && time.hasValue())
+        nextTransportSample = *time + numSamples;
+    else
+        nextTransportSample.reset();
+
+    return startedOrJumped;
+}
+
 //==============================================================================
 void NewProjectAudioProcessor::takeOverOversizedBlock (juce::AudioBuffer<float>& buffer)
 {
@@ -194,6 +243,14 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
          channel < juce::jmin (getTotalNumOutputChannels(), numChannels); ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    // A stop, a new start or a jump: the pedals and notes of the last pass end
+    // at the first sample of this one, fading as a note-off fades them.
+    const bool transportRestarted = transportStartedOrJumped (numSamples);
+
+    if (letGoPending.exchange (false) || transportRestarted)
+        for (auto* synth : bank)
+            synth->letGoOfEverything();
+
     takeInUiEvents (midiMessages, numSamples);
     const auto startsNotes = readMessages (midiMessages);
 
@@ -210,9 +267,8 @@ void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         if (! synth->hasActiveVoice() && ! startsNotes[slot])
         {
             // Silent, and nothing in this block starts a note in it: it only
-            // keeps up with the pedals and controllers. A buffer without
-            // channels renders nothing.
-            synth->renderNextBlock (noAudio, midiMessages, 0, numSamples);
+            // keeps up with the pedals and the pitch wheel.
+            synth->followWhileSilent (midiMessages);
         }
         else if (outputIsClear)
         {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <optional>
 
 #include "AllocationFreeSynthesiser.h"
 
@@ -24,6 +25,7 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
 
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -108,6 +110,8 @@ private:
     std::bitset<4> readMessages (const juce::MidiBuffer& midi);
     void addRenderedOutput (juce::Synthesiser& synth, juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
     void takeOverOversizedBlock (juce::AudioBuffer<float>& buffer);
+    /** True when the play head says the transport started again or jumped since the last block. */
+    bool transportStartedOrJumped (int numSamples);
 
     // Rendering order: soft low, soft high, loud low, loud high.
     const std::array<AllocationFreeSynthesiser*, 4> bank { &synthC3, &synthC4, &synthC3v1, &synthC4v1 };
@@ -117,8 +121,15 @@ private:
     size_t uiMidiCapacity = 0;               // bytes reserved in uiMidiBuffer; message thread only
     juce::MidiBuffer uiMidiTakenIn;          // audio thread only, uiMidiReserveBytes reserved
     juce::AudioBuffer<float> scratchBuffer;  // sized in prepareToPlay, reused by every block
-    juce::AudioBuffer<float> noAudio;        // no channels: a synthesiser given it only reads the MIDI
     juce::AudioBuffer<float> oversizedBlock; // only for a VST3 host that sends more than it announced
+
+    // Set by reset() on whatever thread the host stops on; the next block lets
+    // go of every pedal and note, so the audio thread alone touches the voices.
+    std::atomic<bool> letGoPending { false };
+
+    // The transport as the last block's play head told it; audio thread only.
+    bool transportKnown = false, transportWasPlaying = false;
+    std::optional<juce::int64> nextTransportSample;
 
     // A counter rather than a message: posting from the audio thread would
     // allocate and take the message queue's lock.

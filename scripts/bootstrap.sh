@@ -41,6 +41,8 @@ packages=(
   xvfb xauth x11-utils openbox imagemagick sox libsox-fmt-all sndfile-programs
   libjack-jackd2-dev lilv-utils lv2-dev serdi sordi lintian liblilv-dev
   jalv jackd2
+  # lv2lint, built from ../shared/lv2lint by its test (tests/lv2)
+  meson libelf-dev
   pipewire pipewire-bin pipewire-alsa pipewire-pulse pipewire-jack wireplumber dbus-daemon xdotool
   mmdebstrap wmctrl
   ccache patch

@@ -220,6 +220,29 @@ TEST_F (Engine, TheLowestAndHighestNotesSound)
     }
 }
 
+TEST_F (Engine, TheSoftPedalChangesNoSample)
+{
+    // JUCE's synthesiser gives the soft pedal no meaning, and the README says
+    // so: a note under it, in either layer, sounds as one without it.
+    for (const int velocity : { 60, 120 })
+    {
+        SCOPED_TRACE (testing::Message() << "velocity " << velocity);
+        const auto soft = juce::MidiMessage::controllerEvent (1, 67, 127);
+        const auto offNote = juce::MidiMessage::noteOff (1, 60, (juce::uint8) 64);
+
+        InstrumentedProcessor plain, pedalled;
+        plain.prepareToPlay (rate, block);
+        pedalled.prepareToPlay (rate, block);
+        const auto expected = render (plain, 8192, block, { { 3, noteOn (60, velocity) }, { 250, offNote } });
+        const auto actual = render (pedalled, 8192, block, { { 0, soft }, { 3, noteOn (60, velocity) }, { 250, offNote } });
+
+        ASSERT_GT (expected.getMagnitude (0, 0, 4096), 1.0e-3f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 8192; ++i)
+                ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << "sample " << i;
+    }
+}
+
 TEST_F (Engine, ReprepareStopsSoundingNotesAtOnce)
 {
     auto first = processBlock (processor, block, { { 0, noteOn (60, 100) } });
