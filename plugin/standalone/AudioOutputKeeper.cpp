@@ -49,9 +49,11 @@ namespace
 
 //==============================================================================
 AudioOutputKeeper::AudioOutputKeeper (juce::AudioDeviceManager& manager,
+                                      std::unique_ptr<juce::XmlElement> saved,
                                       std::function<void (const juce::String&)> show,
                                       std::function<void (bool)> playsChanged)
-    : deviceManager (manager), showStatus (std::move (show)), outputPlaysChanged (std::move (playsChanged))
+    : deviceManager (manager), showStatus (std::move (show)), outputPlaysChanged (std::move (playsChanged)),
+      savedAtLaunch (saved != nullptr && saved->hasTagName ("DEVICESETUP") ? std::move (saved) : nullptr)
 {
     deviceManager.addAudioCallback (this);
     deviceManager.addChangeListener (this);
@@ -141,8 +143,11 @@ AudioOutputKeeper::Choice AudioOutputKeeper::readChoice() const
 {
     Choice choice;
 
-    // What the user chose in Options, or what the settings file held at launch.
-    if (const auto saved = deviceManager.createStateXml())
+    // What the settings file held at launch, or what the user chose in Options since.
+    const auto saved = savedAtLaunch != nullptr ? std::make_unique<juce::XmlElement> (*savedAtLaunch)
+                                                : deviceManager.createStateXml();
+
+    if (saved != nullptr)
     {
         choice.type = saved->getStringAttribute ("deviceType");
         choice.outputName = saved->getStringAttribute ("audioOutputDeviceName");
@@ -217,7 +222,11 @@ AudioOutputKeeper::Failure AudioOutputKeeper::openChosen (juce::String& why)
     if (error.isEmpty() && device != nullptr && device->isOpen())
         return Failure::none;
 
-    tellTerminal ("the " + chosen.type + " output \"" + name + "\" did not open" + (error.isNotEmpty() ? ": " + error : juce::String()));
+    const auto openError = "the " + chosen.type + " output \"" + name + "\" did not open" + (error.isNotEmpty() ? ": " + error : juce::String());
+
+    if (std::exchange (lastOpenError, openError) != openError)
+        tellTerminal (openError);
+
     why = describe (chosen.type, name) + " did not open";
     deviceManager.closeAudioDevice();
     return Failure::unavailable;
@@ -273,6 +282,7 @@ void AudioOutputKeeper::playAsChosen()
     lastFailure = Failure::none;
     whyNotChosen.clear();
     lostOutput.clear();
+    lastOpenError.clear();
     mayStandIn = true;
     bufferSteppedUp = false;
     lastXRuns = deviceManager.getXRunCount();
@@ -546,6 +556,7 @@ void AudioOutputKeeper::changeListenerCallback (juce::ChangeBroadcaster*)
 
     if (device != nullptr && ! deviceStopped)
     {
+        savedAtLaunch = nullptr;
         const auto newChoice = readChoice();
         const auto changed = newChoice.type != chosen.type || newChoice.outputName != chosen.outputName
                              || ! juce::approximatelyEqual (newChoice.sampleRate, chosen.sampleRate)
@@ -560,6 +571,7 @@ void AudioOutputKeeper::changeListenerCallback (juce::ChangeBroadcaster*)
     else if (device == nullptr)
     {
         // A type with nothing to open (JACK without a server): waited for, and said why.
+        savedAtLaunch = nullptr;
         juce::String why;
         lastFailure = openChosen (why);
 

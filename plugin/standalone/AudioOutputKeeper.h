@@ -29,8 +29,11 @@ class AudioOutputKeeper  : private juce::AudioIODeviceCallback,
 public:
     static constexpr int defaultBufferSize = 256;
 
-    /** Call after the device manager was given its saved state. */
+    /** Call after the device manager was given its saved state; savedAtLaunch is
+        that state as the settings file holds it (JUCE's copy already has what it
+        made of it), or nullptr. */
     AudioOutputKeeper (juce::AudioDeviceManager&,
+                       std::unique_ptr<juce::XmlElement> savedAtLaunch,
                        std::function<void (const juce::String&)> showStatus,
                        std::function<void (bool)> outputPlaysChanged = nullptr);
     ~AudioOutputKeeper() override;
@@ -85,9 +88,11 @@ private:
     State state = State::lost;
 
     Choice chosen;
+    std::unique_ptr<juce::XmlElement> savedAtLaunch;   // the choice until one is made in Options
     Failure lastFailure = Failure::none;
     juce::String whyNotChosen;       // the reason the chosen output does not play
     juce::String lostOutput;         // what stopped, for the line while nothing plays
+    juce::String lastOpenError;
 
     std::atomic<juce::uint32> callbackCount { 0 };
     std::atomic<bool> deviceStopped { false };

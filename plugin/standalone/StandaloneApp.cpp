@@ -129,7 +129,9 @@ namespace
             // First, so that the output's lines are the last a terminal shows.
             explainMidiInputs();
 
+            auto* settings = pluginHolder->settings.get();
             outputKeeper = std::make_unique<AudioOutputKeeper> (getDeviceManager(),
+                                                                settings != nullptr ? settings->getXmlValue ("audioSetup") : nullptr,
                                                                 [this] (const juce::String& text) { outputStatus = text; updateStatusLine(); },
                                                                 [this] (bool plays) { setEditorEnabled (plays); });
             setEditorEnabled (outputKeeper->isPlaying());

@@ -241,7 +241,12 @@ saveDeviceSetup() {
 EOF
 }
 
-statusLineNow() { grep -a '^brightfret: ' "$work/app.err" | grep -v 'the audio device reports' | tail -n1 | sed 's/^brightfret: //' || true; }
+# the last line of the window's, or "playing through ..." (the terminal's other lines are left out)
+statusLineNow() {
+    grep -a '^brightfret: ' "$work/app.err" \
+        | grep -v -e 'the audio device reports' -e '^brightfret: the [A-Z]* output ".*" did not open' -e '^brightfret: standing in for' \
+        | tail -n1 | sed 's/^brightfret: //' || true
+}
 
 # recordAKeyPress FILE: middle C clicked while the sink is recorded; prints
 # where the sound starts in FILE, or "none". (A recorder whose stream is not
