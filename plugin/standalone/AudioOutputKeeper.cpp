@@ -280,7 +280,6 @@ void AudioOutputKeeper::playAsChosen()
     playingSince = juce::Time::getMillisecondCounter();
     failedTries = 0;
     lastFailure = Failure::none;
-    whyNotChosen.clear();
     lostOutput.clear();
     lastOpenError.clear();
     mayStandIn = true;
@@ -303,8 +302,6 @@ void AudioOutputKeeper::playAsChosen()
     can (after a few tries, or at once at launch), else the line says why. */
 void AudioOutputKeeper::standInOrWait (const juce::String& why)
 {
-    whyNotChosen = why;
-
     if (failedTries >= 3 && mayStandIn && openStandIn())
     {
         lastXRuns = deviceManager.getXRunCount();
@@ -375,9 +372,10 @@ void AudioOutputKeeper::check()
         if (justChosen && juce::Time::getMillisecondCounter() - playingSince >= 3000)
             justChosen = false;
 
-        // Gaps the device reports: one step up of the buffer, said once.
+        // Gaps the device reports: one step up of the buffer, said once (those of
+        // its first seconds, while the stream settles, are not counted).
         const auto xruns = deviceManager.getXRunCount();
-        xrunsInWindow += juce::jmax (0, xruns - lastXRuns);
+        xrunsInWindow += justChosen ? 0 : juce::jmax (0, xruns - lastXRuns);
         lastXRuns = xruns;
 
         if (++checksInXRunWindow >= 10)
@@ -461,8 +459,13 @@ void AudioOutputKeeper::check()
     }
 
     // An output that played has stopped. Chosen settings that stop as soon as they
-    // start (a buffer the device cannot serve, say) would stop again on every retry.
-    const auto quickFail = state == State::playing && justChosen
+    // start (a buffer the device cannot serve, say) would stop again on every retry;
+    // the default output at its default buffer that does so is only starved or lost.
+    auto* firstType = deviceManager.getAvailableDeviceTypes().getFirst();
+    const auto chosenIsDefault = firstType != nullptr && chosen.type == firstType->getTypeName()
+                                 && (chosen.outputName.isEmpty() || chosen.outputName == defaultOutputName (*firstType))
+                                 && (chosen.bufferSize <= 0 || chosen.bufferSize == defaultBufferSize);
+    const auto quickFail = state == State::playing && justChosen && ! chosenIsDefault
                            && juce::Time::getMillisecondCounter() - playingSince < 3000;
     const auto what = describeOutput();
     letGo();
@@ -531,9 +534,9 @@ juce::String AudioOutputKeeper::whatDiffersFromChoice() const
         return {};
 
     return parts.joinIntoString (" and ").replaceSection (0, 1, "T") + (parts.size() > 1 ? " are" : " is")
-           + " not offered by " + describe (device->getTypeName(), device->getName()) + ": playing at "
+           + " not offered by this output: playing at "
            + juce::String (device->getCurrentSampleRate(), 0) + " Hz in blocks of "
-           + juce::String (device->getCurrentBufferSizeSamples()) + " samples.";
+           + juce::String (device->getCurrentBufferSizeSamples()) + ".";
 }
 
 void AudioOutputKeeper::setState (State newState)
@@ -585,7 +588,6 @@ void AudioOutputKeeper::changeListenerCallback (juce::ChangeBroadcaster*)
         failedTries = 0;
         checksSinceLastTry = 0;
         mayStandIn = false;
-        whyNotChosen = why;
         setState (State::lost);
         setStatus ("No audio output: " + why + ". Waiting for it; or " + chooseInOptions);
     }

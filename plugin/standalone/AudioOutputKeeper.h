@@ -90,7 +90,6 @@ private:
     Choice chosen;
     std::unique_ptr<juce::XmlElement> savedAtLaunch;   // the choice until one is made in Options
     Failure lastFailure = Failure::none;
-    juce::String whyNotChosen;       // the reason the chosen output does not play
     juce::String lostOutput;         // what stopped, for the line while nothing plays
     juce::String lastOpenError;
 

@@ -416,7 +416,12 @@ elif [ "$kind" = jack-midi ]; then
 elif [ "$kind" = gaps ]; then
     seconds="$variant"
     startApp
-    [ "$(statusLineNow)" = "" ] || [[ "$(statusLineNow)" == "playing through"* ]] || die "the app does not play as it should: $(statusLineNow)"
+    # (a machine busy enough may lose the output as it starts, and take it back)
+    plays() { [[ "$(statusLineNow)" == "playing through"* || "$(statusLineNow)" == "audio output is back." ]]; }
+    for _ in $(seq 100); do plays && break; sleep 0.1; done
+    plays || die "the app does not play as it should: $(statusLineNow)"
+    echo "outputs lost as it started: $(grep -ac '^brightfret: No audio output' "$work/app.err")"
+    linesBefore=$(grep -ac . "$work/app.err")
     record $((seconds + 2)) "$work/gaps.wav"
     end=$((SECONDS + seconds))
     while [ $SECONDS -lt $end ]; do clickMiddleC 0.2; sleep 0.3; done
@@ -431,7 +436,8 @@ elif [ "$kind" = gaps ]; then
             else { if (zeros >= 48 && before > 0.01) { gaps++; if (zeros > longest) longest = zeros }; zeros = 0 }
         }
         END { printf "gaps: %d in %d s (%.1f per minute), the longest %.1f ms\n", gaps, secs, 60 * gaps / secs, longest / 48 }'
-    grep -a '^brightfret: \(playing through\|the output reported gaps\)' "$work/app.err" || true
+    grep -a '^brightfret: \(playing through\|the output reported gaps\|No audio output\)' "$work/app.err" || true
+    echo "outputs lost while playing: $(tail -n +$((linesBefore + 1)) "$work/app.err" | grep -ac '^brightfret: No audio output')"
 elif [ "$kind" = late-server ]; then
     # No sound server when the app starts; it plays once one comes.
     stopServer
@@ -473,7 +479,7 @@ else
         jack-saved-without-name) setup='deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName=""'
                                  launcher=jack; expected=''; through='JACK' ;;
         huge-buffer)             setup="$alsaDefault"' audioDeviceBufferSize="99999"'
-                                 expected='The saved buffer of 99999 samples is not offered by the default output (PipeWire*): playing at * Hz in blocks of * samples.' ;;
+                                 expected='The saved buffer of 99999 samples is not offered by this output: playing at * Hz in blocks of *.' ;;
         *) die "unknown variant $variant" ;;
     esac
     saveDeviceSetup "$setup"
