@@ -29,7 +29,7 @@ namespace
     }
 
     /** "the default output (PipeWire Media Server)", "JACK", "ALSA "hw:1"": an output as a user knows it. */
-    juce::String describe (const juce::String& typeName, const juce::String& outputName)
+    juce::String describe (const juce::String& typeName, const juce::String& outputName, bool nameTheServer = true)
     {
         // ALSA names its default output after the sound server behind it.
         const juce::String defaultPrefix = "Default ALSA Output";
@@ -37,7 +37,7 @@ namespace
         if (outputName.startsWith (defaultPrefix))
         {
             const auto server = outputName.fromFirstOccurrenceOf ("(currently ", false, false).upToLastOccurrenceOf (")", false, false);
-            return "the default output" + (server.isNotEmpty() ? " (" + server + ")" : juce::String());
+            return "the default output" + (server.isNotEmpty() && nameTheServer ? " (" + server + ")" : juce::String());
         }
 
         if (isJack (typeName))
@@ -309,8 +309,9 @@ void AudioOutputKeeper::standInOrWait (const juce::String& why)
         checksWithoutCallbacks = checksSinceLastTry = 0;
         tellTerminal ("standing in for the chosen output: " + describeOutput());
         setState (State::standingIn);
+        auto* device = deviceManager.getCurrentAudioDevice();
         setStatus (juce::String (why).replaceSection (0, 1, why.substring (0, 1).toUpperCase())
-                   + ": playing through " + describeOutput() + " instead.");
+                   + ": playing through " + describe (device->getTypeName(), device->getName(), false) + " instead.");
         return;
     }
 
@@ -478,7 +479,7 @@ void AudioOutputKeeper::check()
         const auto summary = chosen.type
                              + (chosen.sampleRate > 0 ? ", " + juce::String (chosen.sampleRate, 0) + " Hz" : juce::String())
                              + (chosen.bufferSize > 0 ? ", " + juce::String (chosen.bufferSize) + " samples" : juce::String());
-        standInOrWait ("the chosen audio settings (" + summary + ") stopped as soon as they started");
+        standInOrWait ("the chosen settings (" + summary + ") failed as they started");
         return;
     }
 

@@ -27,7 +27,7 @@ class AudioOutputKeeper  : private juce::AudioIODeviceCallback,
                            private juce::Timer
 {
 public:
-    static constexpr int defaultBufferSize = 256;
+    static constexpr int defaultBufferSize = 512;
 
     /** Call after the device manager was given its saved state; savedAtLaunch is
         that state as the settings file holds it (JUCE's copy already has what it

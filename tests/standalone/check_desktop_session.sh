@@ -473,7 +473,7 @@ else
     launcher=""
     case "$variant" in
         jack-without-server)     setup='deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""'
-                                 expected='JACK is not running*: playing through the default output (PipeWire*) instead.' ;;
+                                 expected='JACK is not running*: playing through the default output instead.' ;;
         impossible-buffer)       setup="$alsaDefault"' audioDeviceRate="96000.0" audioDeviceBufferSize="16"'
                                  expected='*16 samples*' ;;
         jack-saved-without-name) setup='deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName=""'
