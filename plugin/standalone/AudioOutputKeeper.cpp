@@ -4,7 +4,7 @@
 
 namespace
 {
-    const juce::String chooseInOptions = "Choose a device in Options.";
+    const juce::String chooseInOptions = "choose another device in Options.";
 
     bool isJack (const juce::String& typeName)   { return typeName == "JACK"; }
 
@@ -23,56 +23,79 @@ namespace
         return nullptr;
     }
 
-    bool runsAsSaved (const juce::XmlElement& saved, juce::AudioIODevice& device)
-    {
-        const auto name = saved.getStringAttribute ("audioOutputDeviceName");
-        const auto rate = saved.getDoubleAttribute ("audioDeviceRate");
-        const auto bufferSize = saved.getIntAttribute ("audioDeviceBufferSize");
-
-        return saved.getStringAttribute ("deviceType") == device.getTypeName()
-            && (name.isEmpty() || name == device.getName())
-            && (rate <= 0 || juce::approximatelyEqual (rate, device.getCurrentSampleRate()))
-            && (bufferSize <= 0 || bufferSize == device.getCurrentBufferSizeSamples());
-    }
-
     juce::String defaultOutputName (juce::AudioIODeviceType& type)
     {
-        type.scanForDevices();
         return type.getDeviceNames (false)[juce::jmax (0, type.getDefaultDeviceIndex (false))];
+    }
+
+    /** "the default output (PipeWire Media Server)", "JACK", "ALSA "hw:1"": an output as a user knows it. */
+    juce::String describe (const juce::String& typeName, const juce::String& outputName, bool nameTheServer = true)
+    {
+        // ALSA names its default output after the sound server behind it.
+        const juce::String defaultPrefix = "Default ALSA Output";
+
+        if (outputName.startsWith (defaultPrefix))
+        {
+            const auto server = outputName.fromFirstOccurrenceOf ("(currently ", false, false).upToLastOccurrenceOf (")", false, false);
+            return "the default output" + (server.isNotEmpty() && nameTheServer ? " (" + server + ")" : juce::String());
+        }
+
+        if (isJack (typeName))
+            return "JACK";
+
+        return typeName + " \"" + outputName + "\"";
     }
 }
 
 //==============================================================================
-AudioOutputKeeper::AudioOutputKeeper (juce::AudioDeviceManager& manager, std::function<void (const juce::String&)> show)
-    : deviceManager (manager), showStatus (std::move (show))
+AudioOutputKeeper::AudioOutputKeeper (juce::AudioDeviceManager& manager,
+                                      std::unique_ptr<juce::XmlElement> saved,
+                                      std::function<void (const juce::String&)> show,
+                                      std::function<void (bool)> playsChanged)
+    : deviceManager (manager), showStatus (std::move (show)), outputPlaysChanged (std::move (playsChanged)),
+      savedAtLaunch (saved != nullptr && saved->hasTagName ("DEVICESETUP") ? std::move (saved) : nullptr)
 {
     deviceManager.addAudioCallback (this);
     deviceManager.addChangeListener (this);
 
+    chosen = readChoice();
     auto* device = deviceManager.getCurrentAudioDevice();
-    const auto saved = deviceManager.createStateXml();
-    const auto plays = device != nullptr && device->isOpen();
 
-    // JUCE opens another device by itself when the saved one fails, without a word.
-    if (saved != nullptr && ! (plays && runsAsSaved (*saved, *device)))
+    const auto runsAsChosen = [&]
     {
-        fallBackToDefaultOutput (*saved);
-    }
-    else if (plays)
+        if (device == nullptr || ! device->isOpen() || device->getTypeName() != chosen.type)
+            return false;
+
+        if (chosen.outputName.isNotEmpty() && chosen.outputName != device->getName())
+            return false;
+
+        // JACK's rate and period are its server's.
+        return isJack (chosen.type)
+            || ((chosen.sampleRate <= 0 || juce::approximatelyEqual (chosen.sampleRate, device->getCurrentSampleRate()))
+                && (chosen.bufferSize <= 0 || chosen.bufferSize == device->getCurrentBufferSizeSamples()));
+    };
+
+    // JUCE opens another device by itself when the saved one fails, without a word:
+    // the chosen one is opened here again, to learn why it does not play.
+    if (runsAsChosen())
     {
-        rememberWhatWorks();
-        startPlaying();
+        playAsChosen();
     }
     else
     {
-        // Nothing plays yet (no sound server, say): keep trying the default output.
-        wantedType = deviceManager.getCurrentAudioDeviceType();
-        wantedSetup = deviceManager.getAudioDeviceSetup();
-        wantedSetup.bufferSize = defaultBufferSize;
-        state = State::lost;
-        setStatus ("No audio output: " + (isJack (wantedType) ? juce::String ("JACK is not running")
-                                                              : juce::String ("the default output did not open"))
-                   + ". Waiting for it, or choose another device in Options.");
+        letGo();
+        juce::String why;
+        lastFailure = openChosen (why);
+
+        if (lastFailure == Failure::none)
+        {
+            playAsChosen();
+        }
+        else
+        {
+            failedTries = 3;
+            standInOrWait (why);
+        }
     }
 
     startTimer (1000);
@@ -116,6 +139,191 @@ void AudioOutputKeeper::audioDeviceError (const juce::String& message)
 }
 
 //==============================================================================
+AudioOutputKeeper::Choice AudioOutputKeeper::readChoice() const
+{
+    Choice choice;
+
+    // What the settings file held at launch, or what the user chose in Options since.
+    const auto saved = savedAtLaunch != nullptr ? std::make_unique<juce::XmlElement> (*savedAtLaunch)
+                                                : deviceManager.createStateXml();
+
+    if (saved != nullptr)
+    {
+        choice.type = saved->getStringAttribute ("deviceType");
+        choice.outputName = saved->getStringAttribute ("audioOutputDeviceName");
+        choice.inputName = saved->getStringAttribute ("audioInputDeviceName");
+        choice.sampleRate = saved->getDoubleAttribute ("audioDeviceRate");
+        choice.bufferSize = saved->getIntAttribute ("audioDeviceBufferSize");
+    }
+
+    if (choice.type.isEmpty() || findType (const_cast<juce::AudioDeviceManager&> (deviceManager), choice.type) == nullptr)
+    {
+        // Nothing chosen yet: the first type's default output.
+        if (auto* first = deviceManager.getAvailableDeviceTypes().getFirst())
+            choice.type = first->getTypeName();
+
+        choice.outputName = choice.inputName = {};
+        choice.sampleRate = 0;
+        choice.bufferSize = defaultBufferSize;
+    }
+
+    return choice;
+}
+
+AudioOutputKeeper::Failure AudioOutputKeeper::openChosen (juce::String& why)
+{
+    chosen = readChoice();
+    auto* type = findType (deviceManager, chosen.type);
+
+    if (type == nullptr)
+    {
+        why = chosen.type.isEmpty() ? juce::String ("this system offers no audio devices")
+                                    : chosen.type + " is not available";
+        return Failure::unavailable;
+    }
+
+    type->scanForDevices();   // a JACK server that came back lists its ports anew
+    const auto names = type->getDeviceNames (false);
+
+    if (names.isEmpty())
+    {
+        why = isJack (chosen.type) ? juce::String ("JACK is not running (start jackd, or the app with pw-jack)")
+                                   : "no " + chosen.type + " output is there";
+        return Failure::unavailable;
+    }
+
+    const auto name = chosen.outputName.isNotEmpty() ? chosen.outputName : defaultOutputName (*type);
+
+    if (! names.contains (name))
+    {
+        why = (isJack (chosen.type) ? "JACK has no output \"" : "the " + chosen.type + " output \"") + name + "\" is not there";
+        return Failure::unavailable;
+    }
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = name;
+    setup.inputDeviceName = type->getDeviceNames (true).contains (chosen.inputName) ? chosen.inputName : juce::String();
+    setup.sampleRate = chosen.sampleRate;
+    setup.bufferSize = chosen.bufferSize > 0 ? chosen.bufferSize : defaultBufferSize;
+    setup.useDefaultOutputChannels = setup.useDefaultInputChannels = true;
+
+    ownChangePending = true;
+
+    // A device still open would make the switch of type wait 1.5 s.
+    if (deviceManager.getCurrentAudioDeviceType() != chosen.type)
+    {
+        deviceManager.closeAudioDevice();
+        deviceManager.setCurrentAudioDeviceType (chosen.type, false);
+    }
+
+    const auto error = deviceManager.setAudioDeviceSetup (setup, false);
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (error.isEmpty() && device != nullptr && device->isOpen())
+        return Failure::none;
+
+    const auto openError = "the " + chosen.type + " output \"" + name + "\" did not open" + (error.isNotEmpty() ? ": " + error : juce::String());
+
+    if (std::exchange (lastOpenError, openError) != openError)
+        tellTerminal (openError);
+
+    why = describe (chosen.type, name) + " did not open";
+    deviceManager.closeAudioDevice();
+    return Failure::unavailable;
+}
+
+bool AudioOutputKeeper::openStandIn()
+{
+    auto* type = deviceManager.getAvailableDeviceTypes().getFirst();
+
+    if (type == nullptr)
+        return false;
+
+    type->scanForDevices();
+    const auto name = defaultOutputName (*type);
+
+    // Only what differs from the choice can stand in for it.
+    const auto sameAsChosen = type->getTypeName() == chosen.type
+                              && (chosen.outputName.isEmpty() || chosen.outputName == name)
+                              && lastFailure != Failure::settings;
+
+    if (name.isEmpty() || sameAsChosen)
+        return false;
+
+    ownChangePending = true;
+
+    if (deviceManager.getCurrentAudioDeviceType() != type->getTypeName())
+    {
+        deviceManager.closeAudioDevice();
+        deviceManager.setCurrentAudioDeviceType (type->getTypeName(), false);
+    }
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = name;
+    setup.inputDeviceName = {};
+    setup.sampleRate = 0;
+    setup.bufferSize = defaultBufferSize;
+    setup.useDefaultOutputChannels = true;
+    const auto error = deviceManager.setAudioDeviceSetup (setup, false);
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (error.isEmpty() && device != nullptr && device->isOpen())
+        return true;
+
+    deviceManager.closeAudioDevice();
+    return false;
+}
+
+void AudioOutputKeeper::playAsChosen()
+{
+    justChosen = true;
+    playingSince = juce::Time::getMillisecondCounter();
+    failedTries = 0;
+    lastFailure = Failure::none;
+    lostOutput.clear();
+    lastOpenError.clear();
+    mayStandIn = true;
+    bufferSteppedUp = false;
+    lastXRuns = deviceManager.getXRunCount();
+    xrunsInWindow = checksInXRunWindow = 0;
+    countAtLastCheck = callbackCount.load (std::memory_order_relaxed);
+    checksWithoutCallbacks = 0;
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        tellTerminal ("playing through " + device->getTypeName() + " \"" + device->getName() + "\" at "
+                      + juce::String (device->getCurrentSampleRate()) + " Hz in blocks of "
+                      + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
+
+    setState (State::playing);
+    setStatus (whatDiffersFromChoice());
+}
+
+/** The chosen output does not play: the default output stands in for it if it
+    can (after a few tries, or at once at launch), else the line says why. */
+void AudioOutputKeeper::standInOrWait (const juce::String& why)
+{
+    if (failedTries >= 3 && mayStandIn && openStandIn())
+    {
+        lastXRuns = deviceManager.getXRunCount();
+        countAtLastCheck = callbackCount.load (std::memory_order_relaxed);
+        checksWithoutCallbacks = checksSinceLastTry = 0;
+        tellTerminal ("standing in for the chosen output: " + describeOutput());
+        setState (State::standingIn);
+        auto* device = deviceManager.getCurrentAudioDevice();
+        setStatus (juce::String (why).replaceSection (0, 1, why.substring (0, 1).toUpperCase())
+                   + ": playing through " + describe (device->getTypeName(), device->getName(), false) + " instead.");
+        return;
+    }
+
+    setState (State::lost);
+
+    if (lostOutput.isNotEmpty())
+        setStatus ("No audio output: " + lostOutput + " stopped. Reconnecting by itself when it can; or " + chooseInOptions);
+    else
+        setStatus ("No audio output: " + why + ". Waiting for it; or " + chooseInOptions);
+}
+
+//==============================================================================
 bool AudioOutputKeeper::isWorking()
 {
     // Only what this object is told: the devices' own state is written by their threads.
@@ -139,180 +347,206 @@ bool AudioOutputKeeper::isWorking()
     return checksWithoutCallbacks < 2;
 }
 
+bool AudioOutputKeeper::chosenIsListed()
+{
+    auto* type = findType (deviceManager, chosen.type);
+
+    if (type == nullptr)
+        return false;
+
+    type->scanForDevices();
+    const auto names = type->getDeviceNames (false);
+    return chosen.outputName.isEmpty() ? ! names.isEmpty() : names.contains (chosen.outputName);
+}
+
 void AudioOutputKeeper::check()
 {
-    const auto working = isWorking();
-
-    if (working)
+    if (isWorking())
     {
-        if (state == State::lost || state == State::none)
+        if (state == State::lost)
         {
-            rememberWhatWorks();
-            startPlaying();
-            setStatus ({});
-        }
-
-        return;
-    }
-
-    // Settings that fail as soon as they start (a buffer the device cannot serve, say)
-    // would fail again on every retry: the default output stands in for them.
-    if (state == State::playing && ! defaultOutputTried
-         && juce::Time::getMillisecondCounter() - playingSince < 3000)
-    {
-        if (auto chosen = deviceManager.createStateXml())
-        {
-            letGo();
-            fallBackToDefaultOutput (*chosen);
+            // Opened by someone else (JUCE itself, say): take it as it is.
+            playAsChosen();
             return;
         }
-    }
 
-    if (state == State::playing || state == State::standingIn)
-    {
-        if (deviceManager.getCurrentAudioDevice() != nullptr || wantedSetup.outputDeviceName.isNotEmpty())
+        if (justChosen && juce::Time::getMillisecondCounter() - playingSince >= 3000)
+            justChosen = false;
+
+        // Gaps the device reports: one step up of the buffer, said once (those of
+        // its first seconds, while the stream settles, are not counted).
+        const auto xruns = deviceManager.getXRunCount();
+        xrunsInWindow += justChosen ? 0 : juce::jmax (0, xruns - lastXRuns);
+        lastXRuns = xruns;
+
+        if (++checksInXRunWindow >= 10)
+            xrunsInWindow = checksInXRunWindow = 0;
+
+        auto* device = deviceManager.getCurrentAudioDevice();
+
+        if (xrunsInWindow >= 2 && ! bufferSteppedUp && device != nullptr && ! isJack (device->getTypeName())
+             && device->getCurrentBufferSizeSamples() < 1024)
         {
-            const auto text = describeLost();
-            letGo();
-            state = State::lost;
-            checksSinceLastTry = 0;
-            setStatus (text);
+            const auto current = device->getCurrentBufferSizeSamples();
+            auto larger = current * 2;
+
+            for (auto size : device->getAvailableBufferSizes())
+                if (size >= current * 2) { larger = size; break; }
+
+            auto setup = deviceManager.getAudioDeviceSetup();
+            setup.bufferSize = larger;
+            bufferSteppedUp = true;
+            ownChangePending = true;
+            deviceManager.setAudioDeviceSetup (setup, false);
+            lastXRuns = deviceManager.getXRunCount();
+            xrunsInWindow = checksInXRunWindow = 0;
+            tellTerminal ("the output reported gaps in blocks of " + juce::String (current) + " samples: playing in blocks of "
+                          + juce::String (deviceManager.getAudioDeviceSetup().bufferSize) + " from now on");
+            setStatus ("The sound had gaps in blocks of " + juce::String (current) + " samples: playing in blocks of "
+                       + juce::String (deviceManager.getAudioDeviceSetup().bufferSize) + " now (Options sets the buffer).");
         }
-        else
+
+        // The chosen output, back while another stands in for it: taken back.
+        if (state == State::standingIn && lastFailure == Failure::unavailable && ++checksSinceLastTry >= 3)
         {
-            state = State::none;
-            setStatus ("No audio output. " + chooseInOptions);
+            checksSinceLastTry = 0;
+
+            if (chosenIsListed())
+            {
+                const auto standIn = describeOutput();
+                letGo();
+                juce::String why;
+
+                if (openChosen (why) == Failure::none)
+                {
+                    tellTerminal ("the chosen output is back instead of " + standIn);
+                    playAsChosen();
+                    justChosen = false;
+                }
+                else
+                {
+                    failedTries = 3;
+                    standInOrWait (why);
+                }
+            }
         }
 
         return;
     }
 
-    if (state == State::lost && ++checksSinceLastTry >= 2)
+    if (state == State::lost)
     {
-        checksSinceLastTry = 0;
-        tryToReopen();
-    }
-}
+        if (++checksSinceLastTry >= 2)
+        {
+            checksSinceLastTry = 0;
+            juce::String why;
+            lastFailure = openChosen (why);
 
-void AudioOutputKeeper::startPlaying()
-{
-    state = State::playing;
-    playingSince = juce::Time::getMillisecondCounter();
-}
+            // A device taken back may take a while to be driven again (a session
+            // manager that restarts with the server): not a fault of the settings.
+            if (lastFailure == Failure::none)
+            {
+                playAsChosen();
+                justChosen = false;
+            }
+            else
+            {
+                ++failedTries;
+                standInOrWait (why);
+            }
+        }
 
-void AudioOutputKeeper::rememberWhatWorks()
-{
-    wantedType = deviceManager.getCurrentAudioDeviceType();
-    wantedSetup = deviceManager.getAudioDeviceSetup();
-
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-        tellTerminal ("playing through " + wantedType + " \"" + device->getName() + "\" at "
-                      + juce::String (device->getCurrentSampleRate()) + " Hz in blocks of "
-                      + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
-}
-
-juce::String AudioOutputKeeper::describeLost() const
-{
-    juce::String why;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (errorLock);
-        why = errorFromDevice;
+        return;
     }
 
-    // The device's own words are for the terminal; the window keeps to two short lines.
-    if (why.isNotEmpty())
-        tellTerminal ("the audio device reports: " + why);
+    // An output that played has stopped. Chosen settings that stop as soon as they
+    // start (a buffer the device cannot serve, say) would stop again on every retry;
+    // the default output at its default buffer that does so is only starved or lost.
+    auto* firstType = deviceManager.getAvailableDeviceTypes().getFirst();
+    const auto chosenIsDefault = firstType != nullptr && chosen.type == firstType->getTypeName()
+                                 && (chosen.outputName.isEmpty() || chosen.outputName == defaultOutputName (*firstType))
+                                 && (chosen.bufferSize <= 0 || chosen.bufferSize == defaultBufferSize);
+    const auto quickFail = state == State::playing && justChosen && ! chosenIsDefault
+                           && juce::Time::getMillisecondCounter() - playingSince < 3000;
+    const auto what = describeOutput();
+    letGo();
+    checksSinceLastTry = 0;
 
-    const auto what = isJack (wantedType) ? juce::String ("JACK") : "the " + wantedType + " output";
-    return "No audio output: " + what + " stopped. Reconnecting by itself when it can; or choose another device in Options.";
+    if (quickFail)
+    {
+        lastFailure = Failure::settings;
+        failedTries = 3;
+        const auto summary = chosen.type
+                             + (chosen.sampleRate > 0 ? ", " + juce::String (chosen.sampleRate, 0) + " Hz" : juce::String())
+                             + (chosen.bufferSize > 0 ? ", " + juce::String (chosen.bufferSize) + " samples" : juce::String());
+        standInOrWait ("the chosen settings (" + summary + ") failed as they started");
+        return;
+    }
+
+    lostOutput = what;
+    failedTries = 0;
+    setState (State::lost);
+    setStatus ("No audio output: " + what + " stopped. Reconnecting by itself when it can; or " + chooseInOptions);
 }
 
 void AudioOutputKeeper::letGo()
 {
-    ownChangePending = true;
-    deviceManager.closeAudioDevice();
+    {
+        const juce::SpinLock::ScopedLockType lock (errorLock);
+
+        if (errorFromDevice.isNotEmpty())
+            tellTerminal ("the audio device reports: " + errorFromDevice);
+    }
+
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        ownChangePending = true;
+        deviceManager.closeAudioDevice();
+    }
 
     const juce::SpinLock::ScopedLockType lock (errorLock);
     errorFromDevice.clear();
 }
 
-void AudioOutputKeeper::tryToReopen()
+juce::String AudioOutputKeeper::describeOutput() const
 {
-    auto* type = findType (deviceManager, wantedType);
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        return describe (device->getTypeName(), device->getName());
 
-    if (type == nullptr)
-        return;
-
-    auto setup = wantedSetup;
-
-    if (setup.outputDeviceName.isEmpty())
-        setup.outputDeviceName = defaultOutputName (*type);
-    else
-        type->scanForDevices();   // a JACK server that came back lists its ports anew
-
-    if (setup.outputDeviceName.isEmpty())
-        return;
-
-    ownChangePending = true;
-
-    if (deviceManager.getCurrentAudioDeviceType() != wantedType)
-        deviceManager.setCurrentAudioDeviceType (wantedType, false);
-
-    deviceManager.setAudioDeviceSetup (setup, false);
-    countAtLastCheck = callbackCount.load (std::memory_order_relaxed);
-    checksWithoutCallbacks = 0;
+    return describe (chosen.type, chosen.outputName);
 }
 
-void AudioOutputKeeper::fallBackToDefaultOutput (const juce::XmlElement& saved)
+juce::String AudioOutputKeeper::whatDiffersFromChoice() const
 {
-    const auto savedType = saved.getStringAttribute ("deviceType");
-    const auto savedName = saved.getStringAttribute ("audioOutputDeviceName");
+    auto* device = deviceManager.getCurrentAudioDevice();
 
-    const auto rate = saved.getDoubleAttribute ("audioDeviceRate");
-    const auto bufferSize = saved.getIntAttribute ("audioDeviceBufferSize");
-    const auto why = isJack (savedType)
-        ? juce::String ("JACK is not running")
-        : "The saved audio settings (" + savedType
-              + (rate > 0 ? ", " + juce::String (rate, 0) + " Hz" : juce::String())
-              + (bufferSize > 0 ? ", " + juce::String (bufferSize) + " samples" : juce::String())
-              + ") did not work";
+    if (device == nullptr || isJack (device->getTypeName()))
+        return {};
 
-    tellTerminal ("the saved output \"" + savedName + "\" did not play as saved");
+    juce::StringArray parts;
 
-    auto* type = deviceManager.getAvailableDeviceTypes().getFirst();
-    defaultOutputTried = true;
+    if (chosen.sampleRate > 0 && ! juce::approximatelyEqual (chosen.sampleRate, device->getCurrentSampleRate()))
+        parts.add ("the saved rate of " + juce::String (chosen.sampleRate, 0) + " Hz");
 
-    if (type == nullptr)
-    {
-        setStatus ("No audio output: this system offers no audio devices.");
-        return;
-    }
+    if (chosen.bufferSize > 0 && chosen.bufferSize != device->getCurrentBufferSizeSamples())
+        parts.add ("the saved buffer of " + juce::String (chosen.bufferSize) + " samples");
 
-    // Not a choice of the user's: the saved one stays what the app stores and tries next time.
-    ownChangePending = true;
-    deviceManager.setCurrentAudioDeviceType (type->getTypeName(), false);
+    if (parts.isEmpty())
+        return {};
 
-    auto setup = deviceManager.getAudioDeviceSetup();
-    setup.outputDeviceName = defaultOutputName (*type);
-    setup.inputDeviceName = {};
-    setup.sampleRate = 0;
-    setup.bufferSize = defaultBufferSize;
-    setup.useDefaultOutputChannels = true;
-    const auto error = deviceManager.setAudioDeviceSetup (setup, false);
+    return parts.joinIntoString (" and ").replaceSection (0, 1, "T") + (parts.size() > 1 ? " are" : " is")
+           + " not offered by this output: playing at "
+           + juce::String (device->getCurrentSampleRate(), 0) + " Hz in blocks of "
+           + juce::String (device->getCurrentBufferSizeSamples()) + ".";
+}
 
-    rememberWhatWorks();
+void AudioOutputKeeper::setState (State newState)
+{
+    const auto wasPlaying = isPlaying();
+    state = newState;
 
-    if (error.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr)
-    {
-        state = State::standingIn;
-        setStatus (why + ": playing through the default output instead.");
-    }
-    else
-    {
-        state = State::lost;
-        setStatus ("No audio output: " + why + ", nor did the default output. Waiting for it; or choose a device in Options.");
-    }
+    if (wasPlaying != isPlaying() && outputPlaysChanged != nullptr)
+        outputPlaysChanged (isPlaying());
 }
 
 //==============================================================================
@@ -326,22 +560,37 @@ void AudioOutputKeeper::changeListenerCallback (juce::ChangeBroadcaster*)
 
     if (device != nullptr && ! deviceStopped)
     {
-        const auto changed = deviceManager.getCurrentAudioDeviceType() != wantedType
-                             || deviceManager.getAudioDeviceSetup() != wantedSetup;
+        savedAtLaunch = nullptr;
+        const auto newChoice = readChoice();
+        const auto changed = newChoice.type != chosen.type || newChoice.outputName != chosen.outputName
+                             || ! juce::approximatelyEqual (newChoice.sampleRate, chosen.sampleRate)
+                             || newChoice.bufferSize != chosen.bufferSize;
 
-        if (changed || state == State::lost || state == State::none)
+        if (changed || state != State::playing)
         {
-            rememberWhatWorks();
-            startPlaying();
-            defaultOutputTried = false;
-            setStatus ({});
+            chosen = newChoice;
+            playAsChosen();
         }
     }
-    else if (device == nullptr && state != State::lost)
+    else if (device == nullptr)
     {
-        wantedSetup = {};
-        state = State::none;
-        setStatus ("No audio output. " + chooseInOptions);
+        // A type with nothing to open (JACK without a server): waited for, and said why.
+        savedAtLaunch = nullptr;
+        juce::String why;
+        lastFailure = openChosen (why);
+
+        if (lastFailure == Failure::none)
+        {
+            playAsChosen();
+            return;
+        }
+
+        lostOutput.clear();
+        failedTries = 0;
+        checksSinceLastTry = 0;
+        mayStandIn = false;
+        setState (State::lost);
+        setStatus ("No audio output: " + why + ". Waiting for it; or " + chooseInOptions);
     }
 }
 

@@ -28,18 +28,90 @@ namespace
             "PipeWire desktop, start it through PipeWire's JACK side with a small period\n"
             "and choose JACK in Options:\n"
             "    PIPEWIRE_QUANTUM=256/48000 pw-jack " << commandName << "\n"
-            "MIDI inputs come from the ALSA sequencer (the snd-seq kernel module);\n"
-            "PipeWire and JACK MIDI devices reach it through their ALSA bridges.\n"
+            "Through JACK the app's client has a MIDI input port, midi_in: connect a\n"
+            "JACK keyboard, sequencer or DAW to it. Options lists ALSA sequencer MIDI\n"
+            "inputs (the snd-seq kernel module), and says why when it lists none.\n"
             "\n"
             "  -h, --help     show this text and exit\n"
             "      --version  show the version and exit\n";
     }
 
+    /** Why no MIDI input can be listed, or nothing when some can. */
+    juce::String whyNoMidiInputs()
+    {
+        if (! juce::MidiInput::getAvailableDevices().isEmpty())
+            return {};
+
+        if (! juce::File ("/dev/snd/seq").exists())
+            return "No MIDI inputs can be listed: this system has no ALSA sequencer (/dev/snd/seq). "
+                   "Load it with: sudo modprobe snd-seq. Under JACK, connect a MIDI source to the app's midi_in port.";
+
+        return "No MIDI inputs yet: plug in a MIDI keyboard (it shows here when it comes), or under JACK "
+               "connect a MIDI source to the app's midi_in port.";
+    }
+
+    //==============================================================================
+    /** JUCE's audio and MIDI settings, with a line under them that says why the
+        MIDI list is empty when it is. */
+    class SettingsPanel final : public juce::Component
+    {
+    public:
+        explicit SettingsPanel (juce::AudioDeviceManager& manager)
+            : selector (manager, 0, 0, 0, 2, true, false, true, false)
+        {
+            setOpaque (true);
+            addAndMakeVisible (selector);
+
+            note.setText (whyNoMidiInputs(), juce::dontSendNotification);
+            note.setFont (juce::FontOptions (13.0f));
+            note.setJustificationType (juce::Justification::topLeft);
+            note.setMinimumHorizontalScale (1.0f);
+            addAndMakeVisible (note);
+
+            setSize (500, 450);
+            fitToSelector();
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+        }
+
+        void resized() override
+        {
+            auto area = getLocalBounds();
+            note.setBounds (area.removeFromBottom (noteHeight()).reduced (12, 4));
+            const juce::ScopedValueSetter<bool> scope (resizing, true);
+            selector.setBounds (area);
+        }
+
+        void childBoundsChanged (juce::Component* child) override
+        {
+            if (! resizing && child == &selector)
+                fitToSelector();
+        }
+
+    private:
+        int noteHeight() const   { return note.getText().isEmpty() ? 0 : 64; }
+
+        void fitToSelector()
+        {
+            setSize (getWidth(), selector.getHeight() + noteHeight());
+        }
+
+        juce::AudioDeviceSelectorComponent selector;
+        juce::Label note;
+        bool resizing = false;
+    };
+
     //==============================================================================
     /** JUCE's window with one more line above the editor, shown only while the
-        audio output does not play as chosen; the window grows by its height, so
-        it hides nothing of the editor. */
-    class AppWindow final : public juce::StandaloneFilterWindow
+        audio output does not play as chosen. The window grows upwards by the line's height, so the
+        line hides nothing of the editor and the keys stay under the pointer.
+        While no output plays the editor takes no clicks: notes made then would
+        all sound at once when the output comes back. */
+    class AppWindow final : public juce::StandaloneFilterWindow,
+                            private juce::Timer
     {
     public:
         AppWindow (const juce::String& title, juce::Colour background, std::unique_ptr<juce::StandalonePluginHolder> holder)
@@ -54,8 +126,16 @@ namespace
             statusLine.setBorderSize ({ 1, 6, 1, 6 });
             Component::addChildComponent (statusLine);
 
+            // First, so that the output's lines are the last a terminal shows.
+            explainMidiInputs();
+
+            auto* settings = pluginHolder->settings.get();
             outputKeeper = std::make_unique<AudioOutputKeeper> (getDeviceManager(),
-                                                                [this] (const juce::String& text) { showStatus (text); });
+                                                                settings != nullptr ? settings->getXmlValue ("audioSetup") : nullptr,
+                                                                [this] (const juce::String& text) { outputStatus = text; updateStatusLine(); },
+                                                                [this] (bool plays) { setEditorEnabled (plays); });
+            setEditorEnabled (outputKeeper->isPlaying());
+            startTimer (2000);
         }
 
         juce::BorderSize<int> getContentComponentBorder() const override
@@ -76,28 +156,137 @@ namespace
             statusLine.setBounds (border.getLeft(), border.getTop(), getWidth() - border.getLeftAndRight(), statusHeight);
         }
 
+        // A window that was under a dialog or chooser is painted again at once.
+        void activeWindowStatusChanged() override
+        {
+            StandaloneFilterWindow::activeWindowStatusChanged();
+            repaint();
+
+            if (auto* content = getContentComponent())
+                content->repaint();
+        }
+
+        void closeButtonPressed() override
+        {
+            pluginHolder->savePluginState();
+            releaseNotesThenQuit();
+        }
+
+        /** Held notes are let go first, so that they end with their release and not a click. */
+        void releaseNotesThenQuit()
+        {
+            if (quitting)
+                return;
+
+            quitting = true;
+
+            if (! outputKeeper->isPlaying())
+            {
+                juce::JUCEApplicationBase::quit();
+                return;
+            }
+
+            auto& collector = pluginHolder->player.getMidiMessageCollector();
+
+            for (int channel = 1; channel <= 16; ++channel)
+            {
+                auto message = juce::MidiMessage::allNotesOff (channel);
+                message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+                collector.addMessageToQueue (message);
+            }
+
+            juce::Timer::callAfterDelay (releaseMs, [] { juce::JUCEApplicationBase::quit(); });
+        }
+
     private:
         static constexpr int statusHeight = 36;
+        static constexpr int releaseMs = 300;
 
-        void showStatus (const juce::String& text)
+        // Options opens the audio and MIDI settings at once: the plug-in keeps no state
+        // of its own, so JUCE's save, load and reset entries would have nothing to do.
+        void buttonClicked (juce::Button*) override
         {
+            juce::DialogWindow::LaunchOptions options;
+            options.content.setOwned (new SettingsPanel (getDeviceManager()));
+            options.dialogTitle = "Audio/MIDI Settings";
+            options.dialogBackgroundColour = getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+            options.escapeKeyTriggersCloseButton = true;
+            options.useNativeTitleBar = true;
+            options.resizable = false;
+            options.launchAsync();
+        }
+
+        void setEditorEnabled (bool enabled)
+        {
+            // JUCE's keyboard does not look at its enablement: the clicks go to the window instead.
+            if (auto* content = getContentComponent())
+            {
+                content->setEnabled (enabled);
+                content->setInterceptsMouseClicks (enabled, enabled);
+            }
+        }
+
+        void updateStatusLine()
+        {
+            const auto& text = outputStatus;
             const auto wasVisible = statusLine.isVisible();
 
             // Also for whoever started the app from a terminal.
-            if (text.isNotEmpty())
-                std::cerr << commandName << ": " << text << std::endl;
-            else if (wasVisible)
+            if (outputStatus.isNotEmpty() && outputStatus != lastOutputStatus)
+                std::cerr << commandName << ": " << outputStatus << std::endl;
+            else if (outputStatus.isEmpty() && lastOutputStatus.isNotEmpty())
                 std::cerr << commandName << ": audio output is back." << std::endl;
 
+            lastOutputStatus = outputStatus;
             statusLine.setText (text, juce::dontSendNotification);
             statusLine.setVisible (text.isNotEmpty());
 
-            // The new height lays out the line and the editor again.
+            // Grown upwards: the editor keeps its place on the screen.
             if (wasVisible != statusLine.isVisible())
-                setSize (getWidth(), getHeight() + (statusLine.isVisible() ? statusHeight : -statusHeight));
+            {
+                const auto delta = statusLine.isVisible() ? statusHeight : -statusHeight;
+                setBounds (getX(), getY() - delta, getWidth(), getHeight() + delta);
+            }
+        }
+
+        /** Said once to the terminal; Options says it under the MIDI list. */
+        void explainMidiInputs()
+        {
+            const auto why = whyNoMidiInputs();
+
+            if (why.isNotEmpty())
+                std::cerr << commandName << ": " << why << std::endl;
+        }
+
+        void timerCallback() override
+        {
+            // JUCE opens the saved MIDI inputs only at launch, and keeps those missing
+            // then in the saved settings: one that comes later is opened when it appears.
+            auto& manager = getDeviceManager();
+            const auto saved = manager.createStateXml();
+
+            if (saved == nullptr)
+                return;
+
+            const auto available = juce::MidiInput::getAvailableDevices();
+
+            for (auto* wanted : saved->getChildWithTagNameIterator ("MIDIINPUT"))
+            {
+                for (const auto& device : available)
+                {
+                    if ((device.identifier == wanted->getStringAttribute ("identifier") || device.name == wanted->getStringAttribute ("name"))
+                         && ! manager.isMidiInputDeviceEnabled (device.identifier))
+                    {
+                        std::cerr << commandName << ": MIDI input \"" << device.name << "\" is here: playing from it" << std::endl;
+                        manager.setMidiInputDeviceEnabled (device.identifier, true);
+                    }
+                }
+            }
         }
 
         juce::Label statusLine;
+        juce::String outputStatus, lastOutputStatus;
+        bool quitting = false;
         std::unique_ptr<AudioOutputKeeper> outputKeeper;   // goes before the holder's device manager
     };
 
@@ -141,6 +330,25 @@ namespace
             mainWindow = std::make_unique<AppWindow> (getApplicationName(),
                                                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                                                       std::move (holder));
+            // A second instance opens beside the first, not on top of it.
+            for (int slot = 0; slot < maxInstances; ++slot)
+            {
+                auto lock = std::make_unique<juce::InterProcessLock> (juce::String (commandName) + "-window-" + juce::String (slot));
+
+                if (lock->enter (0))
+                {
+                    instanceLock = std::move (lock);
+
+                    if (slot > 0)
+                    {
+                        mainWindow->setTopLeftPosition (mainWindow->getPosition() + juce::Point<int> (40, 40) * slot);
+                        std::cerr << commandName << ": another Brightfret is open; this one opens beside it" << std::endl;
+                    }
+
+                    break;
+                }
+            }
+
             mainWindow->setVisible (true);
         }
 
@@ -163,6 +371,10 @@ namespace
                         app->systemRequestedQuit();
                 });
             }
+            else if (mainWindow != nullptr)
+            {
+                mainWindow->releaseNotesThenQuit();
+            }
             else
             {
                 quit();
@@ -170,7 +382,9 @@ namespace
         }
 
     private:
+        static constexpr int maxInstances = 8;
         juce::ApplicationProperties appProperties;
+        std::unique_ptr<juce::InterProcessLock> instanceLock;
         std::unique_ptr<AppWindow> mainWindow;
     };
 }

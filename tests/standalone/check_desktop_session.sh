@@ -15,19 +15,39 @@
 #       its error within 1.5 s, and from 2 to 4 s after the stop the process
 #       uses under 10 % of a core and its memory stays within 50 MB.
 #   check_desktop_session.sh APP late-server alsa
-#       no sound server when the app starts: the window says so, and the app
-#       plays within 5 s of one starting.
-#   check_desktop_session.sh APP fallback jack-without-server|impossible-buffer
-#       a saved device that cannot open: the app plays through the default
-#       output and says so.
+#       no sound server when the app starts: the window says so, naming the
+#       server; keys clicked meanwhile are not played when one starts: within
+#       5 s the app says its output is back, stays silent, and a new click
+#       sounds once.
+#   check_desktop_session.sh APP fallback jack-without-server|impossible-buffer|jack-saved-without-name|huge-buffer
+#       saved settings that cannot play as saved: the app plays (through the
+#       default output, or the saved one as it can) and the line says what
+#       actually failed; JACK saved without an output name plays through JACK
+#       under pw-jack with no line.
+#
+#   check_desktop_session.sh PROBE jack-midi timing
+#       JUCE's JACK device under pw-jack (tests/standalone/JackMidiProbe): events
+#       sent at chosen frames of a period reach the processor at those samples.
+#   check_desktop_session.sh APP jack-midi app PROBE
+#       the app under pw-jack with JACK chosen: its client has a midi_in port; a
+#       note sent there at velocity 127 sounds at middle C, one at 60 is
+#       softer, and the delay from the note-on to the sound coming back to the
+#       probe (one period of that loop included) is printed; after a PipeWire restart the
+#       app plays through JACK again and its midi_in port plays again.
+#
+#   check_desktop_session.sh APP gaps SECONDS
+#       not a test (bench/standalone_gaps.sh runs it): the app at its default
+#       output plays a note every half second for SECONDS while the sink is
+#       recorded; prints the gaps heard (runs of silence of 1 ms or more inside
+#       sound) per minute.
 #
 #   DESKTOP_CHECK_KEEP=1   keeps the work folder (screenshots, recordings, logs)
 set -euo pipefail
 
 say() { printf 'desktop check: %s\n' "$*"; }
 die() { printf 'desktop check: FAILED: %s\n' "$*" >&2; exit 1; }
-[ $# -eq 3 ] || die "usage: check_desktop_session.sh APP restart alsa|jack | PROBE device-loss alsa | APP late-server alsa | APP fallback jack-without-server|impossible-buffer"
-app="$1"; kind="$2"; variant="$3"
+[ $# -eq 3 ] || [ $# -eq 4 ] || die "usage: check_desktop_session.sh APP restart alsa|jack | PROBE device-loss alsa | APP late-server alsa | APP fallback jack-without-server|impossible-buffer|jack-saved-without-name|huge-buffer | PROBE jack-midi timing | APP jack-midi app PROBE | APP gaps SECONDS"
+app="$1"; kind="$2"; variant="$3"; probe="${4:-}"
 [ -x "$app" ] || die "no app at $app"
 [ -n "${DISPLAY:-}" ] || die "no X display: run under xvfb-run"
 
@@ -221,7 +241,12 @@ saveDeviceSetup() {
 EOF
 }
 
-statusLineNow() { grep -a '^brightfret: ' "$work/app.err" | grep -v 'the audio device reports' | tail -n1 | sed 's/^brightfret: //' || true; }
+# the last line of the window's, or "playing through ..." (the terminal's other lines are left out)
+statusLineNow() {
+    grep -a '^brightfret: ' "$work/app.err" \
+        | grep -v -e 'the audio device reports' -e '^brightfret: the [A-Z]* output ".*" did not open' -e '^brightfret: standing in for' \
+        | tail -n1 | sed 's/^brightfret: //' || true
+}
 
 # recordAKeyPress FILE: middle C clicked while the sink is recorded; prints
 # where the sound starts in FILE, or "none". (A recorder whose stream is not
@@ -300,9 +325,15 @@ if [ "$kind" = restart ]; then
     [[ "$line" == "No audio output"* ]] || die "the app did not say that it lost its output (it said: $line)"
     [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window ($yellow pixels of its colour)"
 
-    # 3. The server comes back; so does the sound, with nobody touching the app.
+    # 3. The server comes back; so does the sound, with nobody touching the app,
+    #    through the output chosen.
     startServer 2
     expectSoundBack
+    lastPlaying=$(grep -a '^brightfret: playing through' "$work/app.err" | tail -n1)
+    say "after the restart: $lastPlaying"
+    if [ "$variant" = jack ]; then
+        [[ "$lastPlaying" == "brightfret: playing through JACK"* ]] || die "JACK came back as something else: $lastPlaying"
+    fi
 elif [ "$kind" = device-loss ]; then
     "$app" 8 > "$work/probe.txt" 2> "$work/probe.err" &
     appPid=$!
@@ -327,6 +358,86 @@ elif [ "$kind" = device-loss ]; then
     [ "$errorAfter" != never ] && awk -v e="$errorAfter" 'BEGIN { exit ! (e <= 1.5) }' || die "the device did not report its loss within 1.5 s"
     awk -v c="$cpu" 'BEGIN { exit ! (c < 10) }' || die "the device keeps $cpu % of a core busy without a server"
     [ "$rssGrowth" -le 50 ] || die "the process grew by $rssGrowth MB"
+elif [ "$kind" = jack-midi ] && [ "$variant" = timing ]; then
+    pw-jack "$app" timing "Quillmark test sink" > "$work/timing.txt" 2> "$work/timing.err" \
+        || die "JACK MIDI did not arrive where it was sent: $(cat "$work/timing.txt" "$work/timing.err")"
+    say "JACK MIDI into JUCE's JACK device: $(head -n1 "$work/timing.txt")"
+    sed 1d "$work/timing.txt" >&2
+elif [ "$kind" = jack-midi ]; then
+    [ -x "$probe" ] || die "no JACK MIDI probe at $probe"
+    saveDeviceSetup 'deviceType="JACK" audioOutputDeviceName="Quillmark test sink" audioInputDeviceName=""'
+    startApp jack
+    ports=$(pw-jack jack_lsp 2>/dev/null || true)
+    grep -q '^Brightfret[^:]*:midi_in$' <<<"$ports" || die "the app's JACK client has no midi_in port: $(grep -a '^Brightfret' <<<"$ports" | tr '\n' ' ')"
+    [ "$(statusLineNow)" = "" ] || [[ "$(statusLineNow)" == "playing through JACK"* ]] || die "the app does not play through JACK: $(statusLineNow)"
+
+    # playNote FILE VELOCITY: a note-on into the app's midi_in, held 1 s, while
+    # the sink is recorded; prints the probe's line (frames from note-on to sound)
+    playNote() {
+        pw-jack "$probe" quiet Brightfret 2> /dev/null || true
+        record 3 "$1"
+        pw-jack "$probe" play Brightfret 60 "$2" 1.0 2> "$1.probe.err" || die "the probe failed: $(cat "$1.probe.err")"
+        wait "$recordPid" || true
+    }
+    onset=$(recordAKeyPress "$work/key.wav")
+    [ "$onset" != none ] || die "a clicked key was not heard through JACK"
+    clickLevel=$(peak "$work/key.wav")
+    playNote "$work/midi-loud.wav" 127 > "$work/midi-loud.txt"
+    read -r frames rate period < "$work/midi-loud.txt"
+    [ "$frames" != none ] || die "a note into midi_in never reached the app's output"
+    loudLevel=$(peak "$work/midi-loud.wav")
+    loudOnset=$(firstSound "$work/midi-loud.wav")
+    [ "$loudOnset" != none ] || die "a note into midi_in was not heard at the sink"
+    f0=$(pitch "$work/midi-loud.wav" "$(awk -v o="$loudOnset" 'BEGIN { print o + 0.1 }')")
+    playNote "$work/midi-soft.wav" 60 > /dev/null
+    softLevel=$(peak "$work/midi-soft.wav")
+    say "JACK MIDI note: pitch $f0 Hz, velocity 127 peaks at $loudLevel dBFS (a clicked key: $clickLevel), velocity 60 at $softLevel; note-on to the app's output: $frames frames at $rate Hz, period $period ($(awk -v f="$frames" -v r="$rate" 'BEGIN { printf "%.1f", 1000 * f / r }') ms)"
+    awk -v f="$f0" 'BEGIN { exit ! (f > 259 && f < 264) }' || die "the JACK MIDI note sounds at $f0 Hz, not middle C"
+    awk -v l="$loudLevel" 'BEGIN { exit ! (l > -30 && l < 0) }' || die "velocity 127 from JACK sounds at $loudLevel dBFS"
+    awk -v a="$loudLevel" -v b="$softLevel" 'BEGIN { exit ! (a - b > 3) }' || die "velocity 60 ($softLevel dBFS) is not softer than 127 ($loudLevel dBFS)"
+    # Sound starts in the period the note came in, or the next.
+    [ "$frames" -le $((2 * period)) ] || die "the note took $frames frames to sound (period $period)"
+
+    # The server goes and comes back: JACK again, and its MIDI port with it.
+    stopServer
+    sleep 3
+    startServer 2
+    for _ in $(seq 100); do grep -aq 'brightfret: audio output is back' "$work/app.err" && break; sleep 0.1; done
+    grep -aq 'brightfret: audio output is back' "$work/app.err" || die "the output did not come back: $(statusLineNow)"
+    sleep 1
+    lastPlaying=$(grep -a '^brightfret: playing through' "$work/app.err" | tail -n1)
+    say "after the restart: $lastPlaying"
+    [[ "$lastPlaying" == "brightfret: playing through JACK"* ]] || die "the app came back on another output: $lastPlaying"
+    playNote "$work/midi-back.wav" 127 > "$work/midi-back.txt"
+    read -r frames _ _ < "$work/midi-back.txt"
+    backLevel=$(peak "$work/midi-back.wav")
+    say "JACK MIDI after the restart: $frames frames to sound, peak $backLevel dBFS"
+    [ "$frames" != none ] && awk -v l="$backLevel" 'BEGIN { exit ! (l > -30) }' || die "the midi_in port does not play after the restart"
+elif [ "$kind" = gaps ]; then
+    seconds="$variant"
+    startApp
+    # (a machine busy enough may lose the output as it starts, and take it back)
+    plays() { [[ "$(statusLineNow)" == "playing through"* || "$(statusLineNow)" == "audio output is back." ]]; }
+    for _ in $(seq 100); do plays && break; sleep 0.1; done
+    plays || die "the app does not play as it should: $(statusLineNow)"
+    echo "outputs lost as it started: $(grep -ac '^brightfret: No audio output' "$work/app.err")"
+    linesBefore=$(grep -ac . "$work/app.err")
+    record $((seconds + 2)) "$work/gaps.wav"
+    end=$((SECONDS + seconds))
+    while [ $SECONDS -lt $end ]; do clickMiddleC 0.2; sleep 0.3; done
+    wait "$recordPid" || true
+    # A gap: 48 or more samples in a row at exactly zero, after 20 ms that averaged
+    # over -40 dBFS (the notes overlap, so the sound never ends by itself).
+    sox "$work/gaps.wav" -t dat - remix 1 2>/dev/null | awk -v secs="$seconds" '
+        !/^;/ {
+            x = $2; a = x < 0 ? -x : x
+            sum += a; buf[n % 960] = a; if (n >= 960) sum -= buf[(n - 960) % 960]; n++
+            if (a == 0) { if (zeros == 0) before = sum / 960; zeros++ }
+            else { if (zeros >= 48 && before > 0.01) { gaps++; if (zeros > longest) longest = zeros }; zeros = 0 }
+        }
+        END { printf "gaps: %d in %d s (%.1f per minute), the longest %.1f ms\n", gaps, secs, 60 * gaps / secs, longest / 48 }'
+    grep -a '^brightfret: \(playing through\|the output reported gaps\|No audio output\)' "$work/app.err" || true
+    echo "outputs lost while playing: $(tail -n +$((linesBefore + 1)) "$work/app.err" | grep -ac '^brightfret: No audio output')"
 elif [ "$kind" = late-server ]; then
     # No sound server when the app starts; it plays once one comes.
     stopServer
@@ -335,28 +446,58 @@ elif [ "$kind" = late-server ]; then
     line=$(statusLineNow)
     yellow=$(shotUntil no-server shown)
     say "started without a sound server: it says: $line"
-    [[ "$line" == "No audio output"* ]] || die "the app did not say that it has no output (it said: $line)"
+    [[ "$line" == "No audio output"*PipeWire* ]] || die "the app did not say that it has no output, naming the server (it said: $line)"
     [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window ($yellow pixels of its colour)"
+
+    # Keys clicked while nothing plays are not kept for later.
+    for _ in 1 2 3 4; do clickMiddleC 0.1; sleep 0.15; done
     startServer 2
-    expectSoundBack
+    for _ in $(seq 70); do grep -aq 'brightfret: audio output is back' "$work/app.err" && break; sleep 0.1; done
+    grep -aq 'brightfret: audio output is back' "$work/app.err" || die "no output 7 s after PipeWire's start: $(statusLineNow)"
+    backAfter=$(awk -v up="$serverStarted" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f\n", now - up }')
+    record 2 "$work/after-back.wav"
+    wait "$recordPid" || true
+    quiet=$(peak "$work/after-back.wav")
+    onset=$(recordAKeyPress "$work/key.wav")
+    level=$(peak "$work/key.wav")
+    yellow=$(shotUntil back hidden)
+    say "PipeWire up: output back after about $backAfter s; the 2 s after it peak at $quiet dBFS (4 clicks were made while nothing played); a new click peaks at $level dBFS"
+    awk -v d="$backAfter" 'BEGIN { exit ! (d <= 5) }' || die "the output came back only after $backAfter s"
+    awk -v q="$quiet" 'BEGIN { exit ! (q < -60) }' || die "clicks made while nothing played sounded when the output came back ($quiet dBFS)"
+    [ "$onset" != none ] && awk -v l="$level" 'BEGIN { exit ! (l > -30 && l < 0) }' || die "a click after the return sounds at $level dBFS"
+    [ "$yellow" -lt 100 ] || die "the status line still shows: $(statusLineNow)"
 else
+    # Each row: the saved choice, how the app is started, and the line it must show
+    # (a glob; empty: no line, playing as saved through the output named last).
+    alsaDefault='deviceType="ALSA" audioOutputDeviceName="Default ALSA Output (currently PipeWire Media Server)" audioInputDeviceName=""'
+    launcher=""
     case "$variant" in
-        jack-without-server) setup='deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""'
-                             expected='JACK is not running' ;;
-        impossible-buffer)   setup='deviceType="ALSA" audioOutputDeviceName="Default ALSA Output (currently PipeWire Media Server)" audioInputDeviceName="" audioDeviceRate="96000.0" audioDeviceBufferSize="16"'
-                             expected="did not work" ;;
+        jack-without-server)     setup='deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""'
+                                 expected='JACK is not running*: playing through the default output instead.' ;;
+        impossible-buffer)       setup="$alsaDefault"' audioDeviceRate="96000.0" audioDeviceBufferSize="16"'
+                                 expected='*16 samples*' ;;
+        jack-saved-without-name) setup='deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName=""'
+                                 launcher=jack; expected=''; through='JACK' ;;
+        huge-buffer)             setup="$alsaDefault"' audioDeviceBufferSize="99999"'
+                                 expected='The saved buffer of 99999 samples is not offered by this output: playing at * Hz in blocks of *.' ;;
         *) die "unknown variant $variant" ;;
     esac
     saveDeviceSetup "$setup"
-    startApp
+    startApp $launcher
     recordAKeyPress "$work/fallback.wav" > /dev/null
     level=$(peak "$work/fallback.wav")
     line=$(statusLineNow)
-    yellow=$(shotUntil fallback shown)
-    say "saved output that cannot open ($variant): a key press peaks at $level dBFS; it says: $line"
-    awk -v l="$level" 'BEGIN { exit ! (l > -30) }' || die "no sound through the default output ($level dBFS)"
-    [[ "$line" == *"$expected"*"playing through the default output"* ]] || die "no fallback line (it said: $line)"
-    [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window"
+    if [ -n "$expected" ]; then yellow=$(shotUntil fallback shown); else yellow=$(shotUntil fallback hidden); fi
+    say "saved settings that cannot play as saved ($variant): a key press peaks at $level dBFS; it says: $line"
+    awk -v l="$level" 'BEGIN { exit ! (l > -30) }' || die "no sound ($level dBFS)"
+    if [ -n "$expected" ]; then
+        # shellcheck disable=SC2053
+        [[ "$line" == $expected ]] || die "not the line expected (it said: $line)"
+        [ "$yellow" -gt 2000 ] || die "no status line to be seen in the window"
+    else
+        [[ "$line" == "playing through $through"* ]] || die "it does not play through $through (it said: $line)"
+        [ "$yellow" -lt 100 ] || die "a status line shows: $line"
+    fi
 fi
 
 kill "$appPid" 2>/dev/null || true
