@@ -117,6 +117,7 @@ void NewProjectAudioProcessor::prepareToPlay (double sampleRate, int maximumExpe
     letGoPending.store (false);
     transportKnown = false;
     nextTransportSample.reset();
+    lastBlockTransportSample.reset();
 
     // Registering again would add a second copy of every format.
     if (formatManager.getNumKnownFormats() == 0)
@@ -189,19 +190,23 @@ bool NewProjectAudioProcessor::transportStartedOrJumped (int numSamples)
         if (transportWasPlaying && nextTransportSample.has_value())
             *nextTransportSample += numSamples;
 
+        lastBlockTransportSample.reset();
         return false;
     }
 
     const bool playing = position->getIsPlaying();
     const auto time = position->getTimeInSamples();
 
-    const bool startedOrJumped = transportKnown && playing
-                                  && (! transportWasPlaying
-                                       || (time.hasValue() && nextTransportSample.has_value()
-                                            && *time != *nextTransportSample));
+    // Some hosts play on with a position that never moves: the same position
+    // two blocks running is no jump.
+    const bool jumped = time.hasValue() && nextTransportSample.has_value() && *time != *nextTransportSample
+                         && ! (lastBlockTransportSample.has_value() && *time == *lastBlockTransportSample);
+
+    const bool startedOrJumped = transportKnown && playing && (! transportWasPlaying || jumped);
 
     transportKnown = true;
     transportWasPlaying = playing;
+    lastBlockTransportSample = time.hasValue() ? std::optional<juce::int64> (*time) : std::nullopt;
 
     if (playing && time.hasValue())
         nextTransportSample = *time + numSamples;

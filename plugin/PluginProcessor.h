@@ -129,7 +129,7 @@ private:
 
     // The transport as the last block's play head told it; audio thread only.
     bool transportKnown = false, transportWasPlaying = false;
-    std::optional<juce::int64> nextTransportSample;
+    std::optional<juce::int64> nextTransportSample, lastBlockTransportSample;
 
     // A counter rather than a message: posting from the audio thread would
     // allocate and take the message queue's lock.

@@ -23,7 +23,8 @@ namespace
     {
         none,
         everyBlock,   // as JUCE's VST3 wrapper
-        onChange      // as JUCE's LV2 wrapper: hosts send the position when it changes
+        onChange,     // as JUCE's LV2 wrapper: hosts send the position when it changes
+        stuck         // playing, but at the same position in every block
     };
 
     /** A host playing the processor block by block, with a transport it can stop and move. */
@@ -50,7 +51,8 @@ namespace
             {
                 playHead.position.reset();
 
-                if (kind == PlayHeadKind::everyBlock || (kind == PlayHeadKind::onChange && positionChanged))
+                if (kind == PlayHeadKind::everyBlock || kind == PlayHeadKind::stuck
+                     || (kind == PlayHeadKind::onChange && positionChanged))
                 {
                     juce::AudioPlayHead::PositionInfo info;
                     info.setIsPlaying (playing);
@@ -64,7 +66,7 @@ namespace
                 processor.processBlock (buffer, midi);
                 out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
 
-                if (playing)
+                if (playing && kind != PlayHeadKind::stuck)
                     transport += block;
             }
         }
@@ -121,6 +123,7 @@ TEST (StopAndRestart, AStopANewStartOrAJumpLetsGoOfThePedalAndFadesTheNotes)
         { "the host prepares again",             PlayHeadKind::everyBlock, [] (Session& s) { s.processor.prepareToPlay (rate, block); }, Outcome::stopsAtOnce },
         { "nothing: no play head",               PlayHeadKind::none,       [] (Session&) {},                                        Outcome::holds },
         { "nothing: the transport runs on",      PlayHeadKind::everyBlock, [] (Session&) {},                                        Outcome::holds },
+        { "nothing: a play head that stands still", PlayHeadKind::stuck, [] (Session&) {},                              Outcome::holds },
         { "nothing: told once (LV2)",            PlayHeadKind::onChange,   [] (Session&) {},                                        Outcome::holds },
     };
 
