@@ -11,6 +11,63 @@
 #include <cstring>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace
+{
+    /** Holds one numbered window slot for as long as the app runs, so that a
+        second instance can open beside the first. The lock files live in the
+        user's own runtime folder (or the temporary folder), never in
+        /var/tmp where JUCE's InterProcessLock leaves them behind, shared by
+        every user of the machine. */
+    class WindowSlot
+    {
+    public:
+        WindowSlot() = default;
+        WindowSlot (const WindowSlot&) = delete;
+        WindowSlot& operator= (const WindowSlot&) = delete;
+
+        ~WindowSlot()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        /** Takes the first free slot below maxSlots; returns its number, or -1. */
+        int take (const juce::String& name, int maxSlots)
+        {
+            const auto runtime = juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {});
+            const auto folder = runtime.isNotEmpty() && juce::File::isAbsolutePath (runtime) && juce::File (runtime).isDirectory()
+                                  ? juce::File (runtime)
+                                  : juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+            for (int slot = 0; slot < maxSlots; ++slot)
+            {
+                const auto path = folder.getChildFile (name + "-window-" + juce::String (slot) + ".lock").getFullPathName();
+                const int candidate = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+                if (candidate < 0)
+                    continue;
+
+                if (::flock (candidate, LOCK_EX | LOCK_NB) == 0)
+                {
+                    fd = candidate;
+                    return slot;
+                }
+
+                ::close (candidate);
+            }
+
+            return -1;
+        }
+
+    private:
+        int fd = -1;
+    };
+}
+
 namespace
 {
     const char* const commandName = "brightfret";
@@ -331,22 +388,10 @@ namespace
                                                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                                                       std::move (holder));
             // A second instance opens beside the first, not on top of it.
-            for (int slot = 0; slot < maxInstances; ++slot)
+            if (const auto slot = windowSlot.take (commandName, maxInstances); slot > 0)
             {
-                auto lock = std::make_unique<juce::InterProcessLock> (juce::String (commandName) + "-window-" + juce::String (slot));
-
-                if (lock->enter (0))
-                {
-                    instanceLock = std::move (lock);
-
-                    if (slot > 0)
-                    {
-                        mainWindow->setTopLeftPosition (mainWindow->getPosition() + juce::Point<int> (40, 40) * slot);
-                        std::cerr << commandName << ": another Brightfret is open; this one opens beside it" << std::endl;
-                    }
-
-                    break;
-                }
+                mainWindow->setTopLeftPosition (mainWindow->getPosition() + juce::Point<int> (40, 40) * slot);
+                std::cerr << commandName << ": another Brightfret is open; this one opens beside it" << std::endl;
             }
 
             mainWindow->setVisible (true);
@@ -384,7 +429,7 @@ namespace
     private:
         static constexpr int maxInstances = 8;
         juce::ApplicationProperties appProperties;
-        std::unique_ptr<juce::InterProcessLock> instanceLock;
+        WindowSlot windowSlot;
         std::unique_ptr<AppWindow> mainWindow;
     };
 }

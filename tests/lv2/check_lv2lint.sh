@@ -25,18 +25,18 @@ for tool in meson:meson Xvfb:xvfb xdpyinfo:x11-utils flock:util-linux; do
     command -v "${tool%%:*}" >/dev/null || die "${tool%%:*} is missing (apt package ${tool#*:}; scripts/bootstrap.sh installs it)"
 done
 
-# Built once; a build that stops half-way leaves nothing under the prefix, as
-# it goes to a temporary folder first. The lock keeps parallel runs apart.
+# Built once, into the prefix it runs from (its launcher script names that
+# path); the stamp is written last, so a build that stopped half-way is
+# thrown away and made again. The lock keeps parallel runs apart.
 prefix="$cache/lv2lint"
 mkdir -p "$cache"
 exec 9>"$cache/.lv2lint.lock"
 flock 9
-if [ ! -x "$prefix/bin/lv2lint" ]; then
+if [ ! -x "$prefix/bin/lv2lint" ] || [ ! -f "$prefix/.built" ]; then
     echo "building lv2lint into $prefix (once)"
-    rm -rf "$prefix.partial"
-    bash "$source/build.sh" "$prefix.partial" >/dev/null || { rm -rf "$prefix.partial"; die "building lv2lint failed"; }
     rm -rf "$prefix"
-    mv "$prefix.partial" "$prefix"
+    bash "$source/build.sh" "$prefix" >/dev/null || { rm -rf "$prefix"; die "building lv2lint failed"; }
+    touch "$prefix/.built"
 fi
 flock -u 9
 lv2lint="$prefix/bin/lv2lint"
