@@ -71,8 +71,6 @@ const char* kFigures =
     "  noise Hz  centre of gravity of the energy the noise figure counts (5-50 ms, away from the\n"
     "            partials): a knock and the slip of a finger sit low, a hiss sits high\n"
     "  decay     the slopes of partials 1-8 over 0.05-0.35 s that cross is read from, dB/s\n"
-    "fifth table and split lines are printed for comparison with real strings; --check does not\n"
-    "hold them yet.\n"
     "fifth table, per recording: a string that lives. Partials 1-6 followed as for decay over\n"
     "0.05-0.35 s, each against its own least-squares line in dB:\n"
     "  life      RMS departure from the lines over all six, dB\n"
@@ -347,7 +345,8 @@ void checkNote(Checker& c, const Recording& r) {
     // What makes it sound recorded rather than synthesised.
     c.range(w, "non-periodic energy 5-50 ms", f.noiseDb, -20, -8, "dB");
     c.range(w, "energy below 0.7 f0, first 100 ms", f.lowDb, -36, HUGE_VAL, "dB");
-    c.range(w, "T60 above 2 kHz over 0.03-0.35 s", f.t60HighEarly, 0.7, 2.0, "s");
+    // Real strings: 0.64 (harp) to 1.56 s.
+    c.range(w, "T60 above 2 kHz over 0.03-0.35 s", f.t60HighEarly, 0.65, 2.0, "s");
     c.range(w, "T60 fundamental / T60 above 2 kHz", f.t60Fund / f.t60HighEarly, 1.3, HUGE_VAL, "");
     if (r.loud) c.range(w, "partials within 20 dB of the strongest", f.strongPartials, r.root == 60 ? 5 : 3, HUGE_VAL, "");
     c.range(w, "inharmonicity B", f.inharmonicity, 1e-5, 3e-4, "");
@@ -363,9 +362,9 @@ void checkNote(Checker& c, const Recording& r) {
     c.range(w, "partials 1-5 wobbling 0.4 dB or more", wobbly, 2, 5, "");
 
     // The partial levels zigzag as a plucked string's do (the real ones we
-    // measured read 7.1 to 20 dB). The mid of a stereo take blends two pluck
+    // measured read 5.6 to 22 dB). The mid of a stereo take blends two pluck
     // points, which fill each other's notches: the channels are what plays.
-    if (!r.isStereoMid) c.range(w, "partial levels around their neighbours' trend, 50-150 ms", f.zigzagDb, 7, 21, "dB RMS");
+    if (!r.isStereoMid) c.range(w, "partial levels around their neighbours' trend, 50-150 ms", f.zigzagDb, 6, 21, "dB RMS");
     // Some partial outlives a lower one, by more than the line fits resolve
     // (two slopes over 0.3 s with 0.5-1 dB of wobble each differ by 2-4 dB/s by chance).
     c.range(w, "most a partial of 1-8 outlives a lower one, 0.05-0.35 s", f.crossDbS, 6, HUGE_VAL, "dB/s");
@@ -375,14 +374,39 @@ void checkNote(Checker& c, const Recording& r) {
     // The treble tapers: present at the onset, dying faster the higher it is, no wall.
     if (r.loud) {
         c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -36, -20, "dB");
-        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -50, -28, "dB");
+        // Real loud plucks keep -21 to -74 dB here (nylon guitar to harp).
+        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -50, -24, "dB");
     } else {
         c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -50, -28, "dB");
         c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -62, -36, "dB");
     }
-    c.range(w, "largest drop between neighbouring 1 kHz bands", f.wallDb, -HUGE_VAL, 27, "dB");
+    // A real string's steps reach 28-29 dB where the top thins out (harp, nylon).
+    c.range(w, "largest drop between neighbouring 1 kHz bands", f.wallDb, -HUGE_VAL, 29, "dB");
 
-    c.range(w, "2-3 kHz fade from 30 to 300 ms", f.upperMidFadeDb, r.root == 60 ? 7 : 4, HUGE_VAL, "dB");
+    // A string that lives, held to what the real plucked strings we measured
+    // read (koto, shamisen, nylon guitar, harp at notes 60, 66, 67 and 72).
+    // Their partials stray 0.3-2.1 dB RMS from straight lines, swinging 2-14.5 dB.
+    c.range(w, "partials 1-6 around their lines, 0.05-0.35 s", f.lifeRmsDb, 0.3, 2.1, "dB RMS");
+    c.range(w, "largest swing of partials 1-6, 0.05-0.35 s", f.lifeSwingDb, 2, 14.5, "dB");
+    // The short string beats plainly, as theirs do at C4.
+    if (r.loud && r.root == 72) {
+        c.range(w, "partials 1-6 around their lines, 0.05-0.35 s, loud C4", f.lifeRmsDb, 1, HUGE_VAL, "dB RMS");
+        c.range(w, "largest swing of partials 1-6, loud C4", f.lifeSwingDb, 8, HUGE_VAL, "dB");
+    }
+    // A click, then harmonics that ring (theirs: -11 to -35 dB, 22-119 ms, -8 to 30 dB).
+    c.range(w, "share above 5 kHz in the first 3 ms", f.clickHfDb, -36, -10, "dB");
+    c.range(w, "5-20 kHz falls 20 dB within", f.hfFallMs, 20, 130, "ms");
+    c.range(w, "8-12 kHz drop from 2 to 30 ms", f.top2to30Db, -8, 30, "dB");
+    // Mids that ring as long as a real string's: the soundfonts' strings
+    // recorded long enough read 1.15-1.8, 0.68-1.64 and 0.63-1.85 s; longer
+    // recordings of real strings ring up to 3.4, 2.3 and 1.9 s.
+    c.range(w, "T60 of the 500 Hz octave", f.bandT60[0], 1.1, 3.4, "s");
+    c.range(w, "T60 of the 1 kHz octave", f.bandT60[1], 0.65, 2.3, "s");
+    c.range(w, "T60 of the 2 kHz octave", f.bandT60[2], 0.6, 1.9, "s");
+    // A finger has width: it leaves some of every partial.
+    c.range(w, "deepest notch among partials 2-16", f.notchDb, 10, 35, "dB");
+    // The short strings' 2-3 kHz share falls 0.3-15 dB (nylon guitar to harp).
+    c.range(w, "2-3 kHz fade from 30 to 300 ms", f.upperMidFadeDb, r.root == 60 ? 7 : 1.5, HUGE_VAL, "dB");
 }
 
 int runCheck(const std::vector<std::string>& dirs) {
@@ -424,9 +448,18 @@ int runCheck(const std::vector<std::string>& dirs) {
             c.range(w, "loud minus soft 5-8 kHz at 100 ms", p.fig.trebleGapDb, 6, 20, "dB");
         }
         if (pairs.size() != 2 && recs.size() >= 4) c.fail(set, "could not pair soft and loud notes in both zones");
-        // How the keys either side of the split compare, as the sampler plays them.
+        // One instrument across the split: the keys either side differ no
+        // more than neighbouring keys do.
         try {
-            printSplits(splitsOf(recs));
+            const std::vector<Split> splits = splitsOf(recs);
+            printSplits(splits);
+            if (splits.size() != 2 && recs.size() >= 4) c.fail(set, "could not find both zones in both layers");
+            for (const Split& sp : splits) {
+                const std::string w = set + " " + sp.where.substr(sp.where.find(' ') + 1) + " notes 66 to 67";
+                c.range(w, "centroid ratio", sp.upper.centroidHz / sp.lower.centroidHz, 0.85, 1.2, "");
+                c.range(w, "5-8 kHz at 30 ms", sp.upper.trebleDb - sp.lower.trebleDb, -6, 6, "dB");
+                c.range(w, "level", sp.upper.rmsDb - sp.lower.rmsDb, -1.5, 1.5, "dB");
+            }
         } catch (const std::exception& e) {
             c.fail(set, std::string("split: ") + e.what());
         }

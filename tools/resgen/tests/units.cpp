@@ -373,6 +373,27 @@ void transpositionPlaysAsASamplerVoice() {
     expect(std::fabs(down.rmsDb + 3.01) < 0.1, fmt("a full-scale sine transposed reads %.2f dB RMS", down.rmsDb));
 }
 
+// The string's second polarisation and its trade with the body make the
+// partials beat; without them the model's partials die on straight lines.
+void stringModelBeats() {
+    PluckParams p;
+    p.rootNote = 72;
+    p.t60Fund = 1.7;
+    p.t60High = 1.2;
+    p.noiseLevel = 0;
+    p.knockLevel = 0;
+    p.floorDb = -120;
+    p.clickLevel = 0;
+    PluckParams flat = p;
+    flat.polBLevel = 0;
+    flat.bodyTrade = 0;
+    const NoteFigures alive = analyseNote(renderPluck(p, 1.0), midiToHz(72));
+    const NoteFigures dead = analyseNote(renderPluck(flat, 1.0), midiToHz(72));
+    expect(dead.lifeRmsDb < 0.3, fmt("one polarisation strays %.2f dB RMS from its lines", dead.lifeRmsDb));
+    expect(alive.lifeRmsDb > 0.8 && alive.lifeSwingDb > 5,
+           fmt("two polarisations stray only %.2f dB RMS, swinging %.1f dB", alive.lifeRmsDb, alive.lifeSwingDb));
+}
+
 void stringModelIsInTune() {
     // Across the range, with and without the hard-pluck pitch settle.
     struct Case {
@@ -403,6 +424,7 @@ void stringModelIsInTune() {
         if (c.root <= 72) {
             PluckParams single = p;
             single.polBLevel = 0;
+            single.bodyTrade = 0;
             // The fit reads 0.1-0.6 s: a second of the note is enough.
             const NoteFigures g = analyseNote(renderPluck(single, 1.0), midiToHz(c.root));
             expect(std::fabs(g.inharmonicity / p.inharmonicity - 1) < 0.15,
@@ -594,6 +616,7 @@ int main(int argc, char** argv) {
     analyserReadsThePluck();
     transpositionPlaysAsASamplerVoice();
     stringModelIsInTune();
+    stringModelBeats();
     wavLayoutCheckerSpotsDamage();
     pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
     if (failures) {
