@@ -6,7 +6,9 @@ General MIDI soundfonts with fluidsynth, cuts each render where its sample
 starts to loop (only the part before the loop is a real recording), and runs
 soundcheck on them and on our recordings in one table. The guitar is also
 rendered gently (folder guitar-layers, loud named v1 as ours) so that
-soundcheck's pair line shows how much darker a soft pluck is on top.
+soundcheck's pair line shows how much darker a soft pluck is on top. Notes 66
+and 67 of each instrument (a folder each, split-<name>-<font>) give soundcheck's
+split line: how a real multi-sampled instrument steps across our key split.
 
     tools/reference_figures.py [--soundcheck PATH] [--resources DIR] [--keep DIR]
 
@@ -32,7 +34,7 @@ SOUNDFONTS = [
     ("/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluidr3", [("koto", 107), ("shamisen", 106), ("nylon", 24), ("harp", 46)]),
     ("/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb", [("koto", 107), ("shamisen", 106), ("nylon", 24)]),
 ]
-NOTE_NAMES = {60: "C3", 72: "C4"}  # middle C as C3, as soundcheck reads names
+NOTE_NAMES = {60: "C3", 72: "C4", 66: "F#3", 67: "G3"}  # middle C as C3, as soundcheck reads names
 
 
 class Failure(Exception):
@@ -207,6 +209,11 @@ def main():
             for name, program in programs:
                 for note in (60, 72):
                     add(sf2, tables, program, note, VELOCITY, os.path.join(refdir, f"{name}-{tag}-{NOTE_NAMES[note]}.wav"))
+                for note in (66, 67):
+                    splitdir = os.path.join(workdir, f"split-{name}-{tag}")
+                    os.makedirs(splitdir, exist_ok=True)
+                    add(sf2, tables, program, note, VELOCITY, os.path.join(splitdir, f"{name}-{tag}-{NOTE_NAMES[note]}v1.wav"))
+                for note in (60, 72):
                     if name == "nylon":
                         stem = os.path.join(layerdir, f"{name}-{tag}-{NOTE_NAMES[note]}")
                         add(sf2, tables, program, note, VELOCITY, stem + "v1.wav")

@@ -294,6 +294,112 @@ void trackPartials(const std::vector<double>& x, std::size_t t10, double f1, dou
     }
 }
 
+// Partials 1-6 over 0.05-0.35 s, tracked as trackPartials does: how far
+// each one's level strays from its own straight line. Two polarisations a
+// little apart in frequency, or a partial trading energy with a body mode,
+// make it beat and dip; a single damped sinusoid stays on the line.
+void lifeFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t10, double f1, double b) {
+    f.lifeRmsDb = f.lifeSwingDb = kNaN;
+    f.lifeDips = 0;
+    const std::size_t frame = 2048, nfft = 8192, hop = 441;
+    const std::size_t first = t10 + at(0.05), last = std::min(x.size(), t10 + at(0.35));
+    std::vector<std::vector<double>> levels(6);
+    std::vector<double> times;
+    for (std::size_t s = first; s + frame <= last; s += hop) {
+        const std::vector<double> m = magnitudes(x, s, frame, nfft);
+        times.push_back(static_cast<double>(s + frame / 2 - t10) / kSampleRate);
+        for (int k = 1; k <= 6; ++k) {
+            const double expect = inharmonicFrequency(f1, k, b);
+            double level = 0;
+            peakFrequency(m, nfft, expect - 0.3 * f1, expect + 0.3 * f1, &level);
+            levels[static_cast<std::size_t>(k - 1)].push_back(dbOf(level + 1e-12));
+        }
+    }
+    if (times.size() < 20) return;
+    double ss = 0, count = 0, swing = 0;
+    for (const std::vector<double>& y : levels) {
+        const LineFit l = fitLine(times, y);
+        std::vector<double> r(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) r[i] = y[i] - l.intercept - l.slope * times[i];
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        std::size_t lowest = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            ss += r[i] * r[i];
+            count += 1;
+            hi = std::max(hi, r[i]);
+            if (r[i] < lo) lo = r[i], lowest = i;
+        }
+        swing = std::max(swing, hi - lo);
+        bool back = false;
+        for (std::size_t i = lowest; i < r.size(); ++i) back = back || r[i] > -2;
+        if (lo <= -6 && back) ++f.lifeDips;
+    }
+    f.lifeRmsDb = std::sqrt(ss / count);
+    f.lifeSwingDb = swing;
+}
+
+// The first instants of the pluck, from the first sample within 40 dB of the
+// peak. A string's high harmonics arrive as a pulse once a period: frames
+// span two periods (at least 2 ms), so the gaps between pulses are not read
+// as the treble dying.
+void onsetFigures(NoteFigures& f, const std::vector<double>& x, double peak, double rootHz) {
+    f.clickHfDb = f.hfFallMs = f.top2to30Db = kNaN;
+    std::size_t start = 0;
+    while (start < x.size() && std::fabs(x[start]) < 0.01 * peak) ++start;
+    if (start + at(0.25) > x.size()) return;
+    auto bandEnergy = [&](std::size_t from, std::size_t len, double lo, double hi, double* total) {
+        const std::size_t nfft = std::max<std::size_t>(1024, nextPow2(len));
+        const std::vector<double> m = magnitudes(x, from, len, nfft);
+        double e = 0, all = 0;
+        for (std::size_t i = 1; i < m.size(); ++i) {
+            const double fi = static_cast<double>(i) * binHz(nfft);
+            if (fi < 20) continue;
+            all += m[i] * m[i];
+            if (fi >= lo && fi < hi) e += m[i] * m[i];
+        }
+        if (total) *total = all;
+        return e;
+    };
+    double all = 0;
+    const double hf = bandEnergy(start, at(0.003), 5000, 22050, &all);
+    f.clickHfDb = all > 0 ? 10 * std::log10(hf / all + 1e-300) : kNaN;
+
+    const std::size_t frame = std::max(at(0.002), static_cast<std::size_t>(2 * kSampleRate / rootHz));
+    std::vector<double> env;
+    for (std::size_t s = start; s + frame <= start + at(0.25); s += at(0.0005))
+        env.push_back(bandEnergy(s, frame, 5000, 20000, nullptr));
+    const std::size_t top = static_cast<std::size_t>(std::max_element(env.begin(), env.end()) - env.begin());
+    for (std::size_t i = top; i < env.size(); ++i)
+        if (env[i] <= env[top] * 0.01) {
+            // Time to the frame's centre.
+            f.hfFallMs = 0.5 * static_cast<double>(i) + 500.0 * static_cast<double>(frame) / kSampleRate;
+            break;
+        }
+    if (std::isnan(f.hfFallMs)) f.hfFallMs = 250;
+
+    const std::size_t window = std::max(at(0.004), frame);
+    const double early = bandEnergy(start, window, 8000, 12000, nullptr);
+    const double later = bandEnergy(start + at(0.03) - window / 2, window, 8000, 12000, nullptr);
+    f.top2to30Db = later > 0 ? 10 * std::log10(early / later) : kNaN;
+}
+
+// Octave-band decay: band energy from short-time spectra, Schroeder-integrated.
+double octaveT60(const std::vector<double>& x, std::size_t from, double centreHz) {
+    const std::size_t frame = 2048, hop = 256;
+    const double lo = centreHz / std::sqrt(2.0), hi = centreHz * std::sqrt(2.0);
+    std::vector<double> energy;
+    for (std::size_t s = from; s + frame <= x.size(); s += hop) {
+        const std::vector<double> m = magnitudes(x, s, frame, frame);
+        double e = 0;
+        for (std::size_t k = 1; k < m.size(); ++k) {
+            const double fk = static_cast<double>(k) * binHz(frame);
+            if (fk >= lo && fk < hi) e += m[k] * m[k];
+        }
+        energy.push_back(e);
+    }
+    return schroederT60(energy, static_cast<double>(hop) / kSampleRate);
+}
+
 // The figures that tell a recorded pluck from a clean synthetic one.
 void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t10, double f0) {
     const std::size_t n = x.size();
@@ -330,6 +436,29 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
         }
         f.noiseDb = all > 0 ? 10 * std::log10(off / all + 1e-300) : kNaN;
         f.noiseCentroidHz = off > 0 ? offMoment / off : kNaN;
+    }
+    f.topNoisePct = kNaN;
+    if (t10 + at(0.045) <= n) {
+        const std::size_t nfft = 8192;
+        const std::vector<double> m = magnitudes(x, t10 + at(0.005), at(0.04), nfft);
+        std::vector<bool> periodic(m.size(), false);
+        for (int k = 1;; ++k) {
+            const double expect = inharmonicFrequency(f1, k, b);
+            if (expect + 0.3 * f1 >= kSampleRate / 2) break;
+            const double fp = peakFrequency(m, nfft, expect - 0.1 * f1, expect + 0.1 * f1);
+            const double c = std::isnan(fp) ? expect : fp;
+            for (std::size_t i = static_cast<std::size_t>((c - 0.2 * f1) / binHz(nfft)) + 1;
+                 i < m.size() && static_cast<double>(i) * binHz(nfft) <= c + 0.2 * f1; ++i)
+                periodic[i] = true;
+        }
+        double all = 0, off = 0;
+        for (std::size_t i = 1; i < m.size(); ++i) {
+            const double fi = static_cast<double>(i) * binHz(nfft);
+            if (fi < 5000 || fi >= 12000) continue;
+            all += m[i] * m[i];
+            if (!periodic[i]) off += m[i] * m[i];
+        }
+        f.topNoisePct = all > 0 ? 100 * off / all : kNaN;
     }
 
     // Knock, first 100 ms, under a Hann window from 5 ms before the onset:
@@ -415,6 +544,32 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
             f.zigzagDb = std::sqrt(ss / count);
         }
     }
+
+    // Pluck-point notches among partials 2-16 at 50-150 ms: the deepest fall
+    // below the mean of the two neighbours, in dB.
+    f.notchDb = kNaN;
+    if (t10 + at(0.15) <= n) {
+        const std::size_t nfft = 65536;
+        const std::vector<double> m = magnitudes(x, t10 + at(0.05), at(0.1), nfft);
+        std::vector<double> level;
+        for (int k = 1; k <= 17; ++k) {
+            const double expect = inharmonicFrequency(f1, k, b);
+            if (expect >= 12000) break;
+            double l = 0;
+            peakFrequency(m, nfft, expect - 0.1 * f1, expect + 0.1 * f1, &l);
+            level.push_back(l);
+        }
+        const double strongest = level.empty() ? 0.0 : *std::max_element(level.begin(), level.end());
+        if (level.size() >= 5 && strongest > 0) {
+            for (double& l : level) l = dbOf(std::max(l, strongest * fromDb(-80)));
+            double deepest = -HUGE_VAL;
+            for (std::size_t k = 1; k + 1 < level.size(); ++k)
+                deepest = std::max(deepest, 0.5 * (level[k - 1] + level[k + 1]) - level[k]);
+            f.notchDb = deepest;
+        }
+    }
+    lifeFigures(f, x, t10, f1, b);
+    for (int i = 0; i < 3; ++i) f.bandT60[i] = octaveT60(x, t10, 500.0 * (1 << i));
 }
 
 // Treble figures, read off short windows as an ear hears the taper.
@@ -479,6 +634,8 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
         f.treble30Db = f.treble100Db = f.wallDb = f.upperMidFadeDb = kNaN;
         for (int k = 0; k < 8; ++k) f.partialDecay[k] = f.wobbleDb[k] = f.earlyDecay[k] = kNaN;
         f.zigzagDb = f.crossDbS = f.noiseCentroidHz = kNaN;
+        f.lifeRmsDb = f.lifeSwingDb = f.clickHfDb = f.hfFallMs = f.top2to30Db = f.topNoisePct = f.notchDb = kNaN;
+        for (double& t : f.bandT60) t = kNaN;
         return f;
     }
 
@@ -576,6 +733,7 @@ NoteFigures analyseNote(const std::vector<double>& x, double rootHz) {
 
     recordedFigures(f, x, t10, std::isnan(f.fundamentalHz) ? rootHz : f.fundamentalHz);
     trebleFigures(f, x, t10);
+    onsetFigures(f, x, peak, rootHz);
     return f;
 }
 
@@ -595,6 +753,36 @@ double earlyCentroid(const std::vector<double>& x, double rootHz) {
 
 double earlyTreble(const std::vector<double>& x, double rootHz) {
     return bandShareDb(x, onsetOf(x, rootHz), 0.03, 5000, 8000);
+}
+
+std::vector<double> transposed(const std::vector<double>& x, double semitones) {
+    const double ratio = std::pow(2.0, semitones / 12);
+    std::vector<double> y;
+    y.reserve(static_cast<std::size_t>(static_cast<double>(x.size()) / ratio) + 1);
+    for (double pos = 0; pos + 1 < static_cast<double>(x.size()); pos += ratio) {
+        const std::size_t i = static_cast<std::size_t>(pos);
+        const double alpha = pos - static_cast<double>(i);
+        y.push_back(x[i] * (1 - alpha) + x[i + 1] * alpha);
+    }
+    return y;
+}
+
+KeyFigures keyFigures(const std::vector<std::vector<double>>& channels, double rootHz) {
+    KeyFigures k;
+    std::vector<double> mid(channels[0].size(), 0.0);
+    for (const std::vector<double>& c : channels)
+        for (std::size_t i = 0; i < mid.size() && i < c.size(); ++i) mid[i] += c[i] / static_cast<double>(channels.size());
+    const std::size_t onset = onsetOf(mid, rootHz);
+    k.centroidHz = spectralCentroid(mid, onset, at(0.3));
+    k.trebleDb = bandShareDb(mid, onset, 0.03, 5000, 8000);
+    double e = 0, peak = 0, count = 0;
+    for (const std::vector<double>& c : channels) {
+        for (std::size_t i = onset; i < std::min(c.size(), onset + at(0.3)); ++i) e += c[i] * c[i], count += 1;
+        for (double v : c) peak = std::max(peak, std::fabs(v));
+    }
+    k.rmsDb = count > 0 ? 10 * std::log10(e / count + 1e-300) : kNaN;
+    k.peakDb = dbOf(peak + 1e-12);
+    return k;
 }
 
 PairFigures comparePair(const std::vector<double>& soft, const NoteFigures& softF, const std::vector<double>& loud,

@@ -46,6 +46,23 @@ struct NoteFigures {
     double treble100Db = 0;    // 5-8 kHz at 100 ms
     double wallDb = 0;         // largest drop from a 1 kHz band to the next one up (1-8 kHz), windows 30-200 ms
     double upperMidFadeDb = 0; // how far the 2-3 kHz band's share falls from 30 ms to 300 ms
+
+    // How the partials live as they die, 0.05-0.35 s (partials 1-6 around their own lines).
+    double lifeRmsDb = 0;      // RMS departure from the lines, over all six
+    double lifeSwingDb = 0;    // largest peak-to-peak departure of any one of them
+    int lifeDips = 0;          // partials that fall 6 dB or more below their line and come back
+
+    // The pluck itself.
+    double clickHfDb = 0;      // share above 5 kHz in the first 3 ms of sound
+    double hfFallMs = 0;       // time for the 5-20 kHz envelope to fall 20 dB below its maximum
+    double top2to30Db = 0;     // 8-12 kHz level at 2 ms minus at 30 ms
+    double topNoisePct = 0;    // share of 5-12 kHz energy between the partials, 5-45 ms, %
+
+    // Octave-band decay (Schroeder, -5..-25 dB) at 500 Hz, 1 kHz and 2 kHz.
+    double bandT60[3] = {};
+
+    // Pluck-point notches: the deepest of partials 2-16 below the mean of its neighbours, 50-150 ms.
+    double notchDb = 0;
 };
 
 // Energy of [loHz, hiHz) in a 20 ms Hann window centred at `seconds`
@@ -67,6 +84,20 @@ double earlyCentroid(const std::vector<double>& x, double rootHz);
 
 // The 5-8 kHz share at 30 ms, as in NoteFigures.
 double earlyTreble(const std::vector<double>& x, double rootHz);
+
+// A recording played `semitones` away from its root the way a sampler voice
+// does it: linear interpolation between neighbouring samples, stepping by the
+// pitch ratio from the first sample on.
+std::vector<double> transposed(const std::vector<double>& x, double semitones);
+
+// Two neighbouring keys as they sound: brightness, top and level.
+struct KeyFigures {
+    double centroidHz = 0;  // spectral centroid of the first 300 ms after the onset
+    double trebleDb = 0;    // 5-8 kHz share at 30 ms
+    double rmsDb = 0;       // RMS over the first 300 ms after the onset, dBFS
+    double peakDb = 0;      // largest sample, dBFS
+};
+KeyFigures keyFigures(const std::vector<std::vector<double>>& channels, double rootHz);
 
 struct PairFigures {
     double loudMinusSoftDb = 0;

@@ -10,7 +10,7 @@ namespace qm {
 namespace {
 
 constexpr double kLn1000 = 6.907755278982137;  // amplitude nepers in 60 dB
-constexpr double kTopHz = 12000;               // partials above this carry nothing audible here
+constexpr double kTopHz = 18000;               // partials above this carry nothing audible here
 
 // One decaying sinusoid: a partial of one polarisation, or a sympathetic string.
 struct Component {
@@ -144,7 +144,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         const double shape = std::copysign(std::sqrt(node * node + p.notchFill), node) / std::pow(k, p.rolloff);
         const double finger = 1 / std::sqrt(1 + std::pow(f / p.exciteCutoffHz, 2 * p.exciteSlope));
         // The top radiates less and less of the very high partials: a gentle slope, not a wall.
-        const double top = 1 / std::sqrt(1 + std::pow(f / p.topHz, 6));
+        const double top = 1 / std::sqrt(1 + std::pow(f / p.topHz, 2 * p.topOrder));
         // The bridge and body do not treat neighbouring partials alike: each
         // is lifted or sunk by its own amount, the same on every pluck of the
         // string. One the bridge holds still (sunk) keeps its energy longer,
@@ -168,12 +168,24 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
         const double t60 = fromDb(-hold * std::min(liftDb, 0.0) - drain * std::max(liftDb, 0.0))
                            / (1 / (smoothT60(p, f1, f) * scatter) + (k == 1 ? 0.0 : bodyLoss(f) / kLn1000));
         comps.push_back({f, a, 0.0, kLn1000 / t60});
-        // The other polarisation: detuned by the bridge's uneven support, and
-        // drained faster through it, which gives beating and a two-stage decay.
-        const double detune = (k == 1 ? 0.15 : p.detuneHz * (0.5 + rng.uniform())) * (rng.uniform() < 0.5 ? -1 : 1);
-        const double level = p.polBLevel * (0.6 + 0.8 * rng.uniform());
-        const double decayB = p.polBDecay * (0.8 + 0.4 * rng.uniform());
-        comps.push_back({f + detune, a * level, 2 * kPi * rng.uniform() * 0.1, kLn1000 / (t60 * decayB)});
+        // The other polarisation: the bridge supports the string unevenly, so
+        // it rings a little apart in frequency (the more so the higher the
+        // partial) and dies at its own rate. Both start from the same pluck,
+        // in phase: the partial's level beats, dipping where they oppose.
+        const double sign = rng.uniform() < 0.5 ? -1.0 : 1.0;
+        double detune = k == 1 ? 0.06 : p.detuneHz * std::pow(f / 1000, 0.7) * (0.5 + rng.uniform());
+        double level = p.polBLevel * (0.5 + 0.9 * rng.uniform());
+        const double decayB = p.polBDecay * (0.75 + 0.5 * rng.uniform());
+        // Near a body mode the partial trades energy with the top: two
+        // coupled modes of nearly equal share, split by the coupling, so the
+        // partial sinks almost to nothing and comes back.
+        if (k > 1) {
+            double near = 0;
+            for (const BodyMode& m : body) near = std::max(near, std::norm(bandPassResponse(m, f)));
+            level = std::max(level, p.bodyTrade * near);
+            detune *= 1 + 1.5 * near * p.bodyTrade;
+        }
+        comps.push_back({f + sign * detune, a * level, 0.3 * rng.bipolar(), kLn1000 / (t60 * decayB)});
     }
 
     // Other open strings ring along where their partials meet this note's.
@@ -229,15 +241,16 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     {
         Biquad hp = Biquad::highPass(500, 0.707), lp1 = Biquad::lowPass(p.noiseCutoffHz, 0.707),
                lp2 = Biquad::lowPass(p.noiseCutoffHz, 0.707), lp3 = Biquad::lowPass(p.noiseCutoffHz * 1.2, 0.6);
-        // The first instant of the slip is brighter: a few ms of hiss up high,
-        // less of it from the softer flesh of a gentle pluck.
-        const double hiss = 0.25 * std::pow(p.noiseCutoffHz / 3000, 2);
-        Biquad hiss1 = Biquad::highPass(2500, 0.707), hiss2 = Biquad::lowPass(14000, 0.707);
+        // The string leaving the nail or flesh: a click well under a
+        // millisecond, broadband, softer from a gentle pluck. The treble
+        // after it lives in the partials, not in noise.
+        const double hiss = p.clickLevel * std::pow(p.noiseCutoffHz / 3000, 2);
+        Biquad hiss1 = Biquad::highPass(1500, 0.707), hiss2 = Biquad::lowPass(16000, 0.707);
         double peak = 0;
         for (std::size_t n = 0; n < burst; ++n) {
             const double t = static_cast<double>(n) / kSampleRate;
             const double env = (1 - std::exp(-t / 0.0006)) * std::exp(-t * 1000 / p.noiseMs);
-            const double hissEnv = (1 - std::exp(-t / 0.0003)) * std::exp(-t * 1000 / p.hissMs);
+            const double hissEnv = (1 - std::exp(-t / 0.0001)) * std::exp(-t * 1000 / p.hissMs);
             noise[n] = lp3.process(lp2.process(lp1.process(hp.process(env * rng.bipolar()))))
                        + hiss * hiss2.process(hiss1.process(hissEnv * rng.bipolar()));
             peak = std::max(peak, std::fabs(noise[n]));
@@ -268,7 +281,7 @@ std::vector<double> renderPluck(const PluckParams& p, double maxSeconds) {
     const std::vector<double> floor = rustle(p, string, body);
 
     // Room and microphone: no rumble, and the air softens the very top.
-    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(11000, 0.54), air2 = Biquad::lowPass(11000, 1.31);
+    Biquad dcBlock = Biquad::highPass(30, 0.707), air1 = Biquad::lowPass(p.airHz, 0.54), air2 = Biquad::lowPass(p.airHz, 1.31);
     for (std::size_t n = 0; n < length; ++n) {
         double y = string[n] + floor[n];
         if (n < burst) y += noise[n];

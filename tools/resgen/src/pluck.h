@@ -14,7 +14,7 @@ struct PluckParams {
     std::uint64_t seed = 1;        // every random choice of the take
     std::uint64_t stringSeed = 1;  // how this string's partials lose energy, whoever plucks it
     double pluckPos = 0.15;        // fraction of the string length from the bridge
-    double notchFill = 3e-4;       // what the finger's width leaves of a partial with a node at the pluck point (power)
+    double notchFill = 1.5e-3;     // what the finger's width leaves of a partial with a node at the pluck point (power)
     double exciteCutoffHz = 2500;  // where the finger's flesh starts to round off the partials
     double exciteSlope = 2.0;      // how steeply it does so above the cutoff (power of f)
     double rolloff = 0.3;          // partial amplitudes fall as k^-rolloff below the cutoff
@@ -24,18 +24,22 @@ struct PluckParams {
     double midLossPower = 1.5;     // how the losses grow from the first partial up to 3 kHz
     double trebleLoss = 1.0;       // extra loss above 3 kHz, growing as a power of frequency
     double trebleLossPower = 1.5;
-    double topHz = 3200;           // where the top's gentle (third-order) slope begins
+    double topHz = 3200;           // where the top's gentle slope begins
+    double topOrder = 3;           // and its order
     double decaySpread = 0.45;     // partial-to-partial scatter of the losses (log scale)
     double inharmonicity = 5e-5;   // stiffness B: f_k = k f1 sqrt((1 + B k^2) / (1 + B))
-    double polBLevel = 0.5;         // second polarisation, relative level
-    double polBDecay = 0.5;        // its T60 relative to the first: the bridge takes it faster
-    double detuneHz = 1.4;         // typical offset of the second polarisation (partial 2 up)
+    double polBLevel = 0.5;        // second polarisation, typical level relative to the first
+    double polBDecay = 0.8;        // its typical T60 relative to the first
+    double detuneHz = 2.0;         // typical offset of the second polarisation at 1 kHz (grows as f^0.7)
+    double bodyTrade = 0.9;        // how fully a partial on a body mode trades energy with it
     double settleCents = 0;        // initial sharpness of a hard pluck, relaxing away
     double settleTauS = 0.06;
     double noiseLevel = 0.25;      // silk slip and skin: noise burst re the string's peak
     double noiseMs = 9;            // its decay time constant
     double noiseCutoffHz = 4000;   // its brightness
-    double hissMs = 4;             // decay of the bright first instant of the slip
+    double hissMs = 0.35;          // decay of the click as the string leaves the finger
+    double clickLevel = 0.12;      // its level re the slip noise's, at a 3 kHz slip cutoff
+    double airHz = 15000;          // where the room and microphone soften the very top
     double levelScatterDb = 4;     // partial-to-partial unevenness the bridge and body give the levels (std, dB)
     double sunkHold = 0.5;         // a low partial sunk by x dB rings 10^(sunkHold x / 20) times as long
     double liftDrain = 0.3;        // one lifted by x dB below 3 kHz rings 10^(-liftDrain x / 20) times as long

@@ -23,7 +23,7 @@ constexpr double kFadeSeconds = 0.03;
 constexpr double kEndDb = -64;        // ring until a little past 60 dB down
 // A polyphonic instrument leaves room for its chords: eight loud notes at
 // once in one zone still peak below -1 dBFS through the sampler.
-constexpr double kLoudPeakDb = -12;
+constexpr double kLoudPeakDb = -10.8;
 // The sampler already scales each note by its velocity: the loud layer only
 // needs to be a little hotter, or the layer boundary becomes a jump in level.
 constexpr double kLoudOverSoftDb = 1.5;
@@ -131,12 +131,12 @@ RiffChunk id3Chunk(const std::string& title, const std::string& artist, const st
 // a harder knock through the bridge, and it pulls the string slightly sharp
 // for a moment. The finger's cutoff and the top's slope are voiced by voice().
 struct Touch {
-    double rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock, trebleLoss;
+    double rolloff, slope, attackMs, settleCents, noiseLevel, noiseMs, noiseCutoffHz, knock, trebleLoss, click;
 };
-const Touch kSoftLow = {0.0, 1.8, 4.5, 0, 1.3, 13, 2200, 0.14, 1.1};
-const Touch kLoudLow = {-0.3, 2.1, 2.0, 8, 1.0, 12, 2600, 0.15, 1.0};
-const Touch kSoftHigh = {0.05, 1.6, 4.0, 0, 1.5, 12, 2600, 0.14, 1.0};
-const Touch kLoudHigh = {-0.1, 2.1, 1.8, 7, 1.3, 11, 3000, 0.15, 1.0};
+const Touch kSoftLow = {0.0, 1.8, 4.5, 0, 1.3, 13, 2200, 0.14, 0.6, 0.2};
+const Touch kLoudLow = {-0.3, 2.1, 2.0, 8, 1.0, 12, 2600, 0.15, 0.6, 0.1};
+const Touch kSoftHigh = {-0.3, 1.6, 4.0, 0, 1.5, 12, 2600, 0.14, 1.3, 0.4};
+const Touch kLoudHigh = {-0.9, 2.1, 1.8, 7, 1.3, 11, 3000, 0.15, 1.6, 0.3};
 
 PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.seed = seed;
@@ -150,6 +150,7 @@ PluckParams withTouch(PluckParams p, const Touch& t, std::uint64_t seed) {
     p.noiseCutoffHz = t.noiseCutoffHz;
     p.knockLevel = t.knock;
     p.trebleLoss = t.trebleLoss;
+    p.clickLevel = t.click;
     return p;
 }
 
@@ -178,7 +179,7 @@ double voiceFinger(PluckParams p, double targetCentroid) {
 
 // Finds where the top's slope must start for the wanted 5-8 kHz share at 30 ms.
 double voiceTop(PluckParams p, double targetDb) {
-    return searchLogScale(1500.0, 12000.0, targetDb, [&p](double topHz) {
+    return searchLogScale(1000.0, 12000.0, targetDb, [&p](double topHz) {
         p.topHz = topHz;
         return earlyTreble(renderPluck(p, 0.15), midiToHz(p.rootNote));
     });
@@ -211,6 +212,7 @@ struct SetRecipe {
     std::string product;
     ZoneTakes low, high;
     double decayScale;      // this instrument's strings ring a little longer or shorter
+    double lowDecaySpread = 0.45; // how unevenly its long string's partials lose energy
     double upperT60[2];     // and hold their upper mids (T60 at 3 kHz, roots 60 and 72) so long
     std::uint64_t bodySeed; // this instrument's body
     double bodyDrain;       // and how much its modes take from the partials that fall on them
@@ -224,18 +226,47 @@ PluckParams zoneString(int root, const SetRecipe& set, std::uint64_t zoneSeed) {
     p.stringSeed = zoneSeed;
     p.bodySeed = set.bodySeed;
     p.bodyDrain = set.bodyDrain;
-    p.t60Fund = (root == 60 ? 3.0 : 2.0) * set.decayScale;
+    p.t60Fund = (root == 60 ? 3.0 : 1.9) * set.decayScale;
     p.t60High = set.upperT60[root == 60 ? 0 : 1];
     p.inharmonicity = root == 60 ? 4e-5 : 6e-5;
+    // The shorter, tauter string beats more: its partials sit higher, where
+    // the bridge splits the polarisations further apart.
+    p.polBLevel = root == 60 ? 0.22 : 0.4;
+    p.detuneHz = root == 60 ? 1.6 : 2.4;
+    // and, lighter, it trades more of its energy with the body's modes.
+    p.bodyTrade = root == 60 ? 0.45 : 1.05;
+    // The long string's top falls gently, the short one's more steeply:
+    // the brightness of the two lies in the same band of their partials.
+    p.topOrder = root == 60 ? 2.5 : 3;
+    // The short string's partials sit further apart, over more of the body's
+    // peaks and troughs: their levels and losses scatter more.
+    if (root == 72) {
+        p.levelScatterDb = 5.5;
+        p.decaySpread = 0.55;
+    }
+    else {
+        p.decaySpread = set.lowDecaySpread;
+    }
     return p;
+}
+
+// RMS of the first 300 ms of a take as the sampler plays it `semitones` away from its root.
+double playedLevelDb(const Take& t, int root, double semitones) {
+    std::vector<std::vector<double>> played;
+    for (const auto& c : t.channels) played.push_back(transposed(c, semitones));
+    return keyFigures(played, midiToHz(root + semitones)).rmsDb;
 }
 
 void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
     const std::filesystem::path dir = outDir / set.dir;
     std::filesystem::create_directories(dir);
 
+    struct Zone {
+        Take loud, soft;
+        double loudGain = 1, softGain = 1;
+    } zones[2];
     for (int root : {60, 72}) {
-        const std::string octave = root == 60 ? "C3" : "C4";
+        Zone& z = zones[root == 60 ? 0 : 1];
         const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
         const ZoneTakes& takes = root == 60 ? set.low : set.high;
 
@@ -243,31 +274,50 @@ void generateSet(const SetRecipe& set, const std::filesystem::path& outDir) {
         PluckParams loudP = withTouch(zoneString(root, set, zoneSeed), loudTouch, zoneSeed + 1);
         loudP.pluckPos = takes.loudPos;
         voice(loudP, takes.loudCentroidHz, takes.loudTrebleDb);
-        Take loud{{renderPluck(loudP, kMaxSeconds)}};
+        z.loud = Take{{renderPluck(loudP, kMaxSeconds)}};
 
         PluckParams softP = withTouch(zoneString(root, set, zoneSeed), root == 60 ? kSoftLow : kSoftHigh, zoneSeed + 2);
         softP.pluckPos = takes.softPos;
-        const double softCentroid = earlyCentroid(loud.channels[0], midiToHz(root)) / takes.softDarkness;
-        const double softTreble = earlyTreble(loud.channels[0], midiToHz(root)) - takes.softTrebleBelowDb;
+        // A gentle pluck sets the string swinging more nearly in one plane,
+        // and drives the bridge less.
+        softP.polBLevel *= 0.85;
+        softP.bodyTrade *= 0.92;
+        const double softCentroid = earlyCentroid(z.loud.channels[0], midiToHz(root)) / takes.softDarkness;
+        const double softTreble = earlyTreble(z.loud.channels[0], midiToHz(root)) - takes.softTrebleBelowDb;
         voice(softP, softCentroid, softTreble);
-        Take soft{{renderPluck(softP, kMaxSeconds)}};
-        const bool stereoSoft = set.dir == "glimmerfret" && root == 60;
-        if (stereoSoft) {
+        z.soft = Take{{renderPluck(softP, kMaxSeconds)}};
+        if (set.dir == "glimmerfret" && root == 60) {
             // A second take for the right channel: same player, other spot.
             PluckParams right = softP;
             right.seed = zoneSeed + 4;
             right.pluckPos = takes.rightPos;
             right.attackMs *= 1.15;
             voice(right, softCentroid, softTreble);
-            soft.channels.push_back(renderPluck(right, kMaxSeconds));
+            z.soft.channels.push_back(renderPluck(right, kMaxSeconds));
         }
+    }
 
-        const double loudGain = fromDb(kLoudPeakDb) / peakOf(loud);
-        const double softGain = rmsFirst(loud, 0.5) * loudGain * fromDb(-kLoudOverSoftDb) / rmsFirst(soft, 0.5);
+    // Levels. The low loud take sets the peak; the keys either side of the
+    // split (the low take 6 semitones up, the high one 5 down) then sound
+    // equally loud in each layer, and the low soft take sits a little under
+    // the loud one.
+    Zone& low = zones[0];
+    Zone& high = zones[1];
+    low.loudGain = fromDb(kLoudPeakDb) / peakOf(low.loud);
+    low.softGain = rmsFirst(low.loud, 0.5) * low.loudGain * fromDb(-kLoudOverSoftDb) / rmsFirst(low.soft, 0.5);
+    // The high loud take keeps its peak inside the loud layer's range even
+    // where its waveform is less spiky than the low one's.
+    high.loudGain = low.loudGain * fromDb(playedLevelDb(low.loud, 60, 6) - playedLevelDb(high.loud, 72, -5));
+    high.loudGain = std::clamp(high.loudGain, fromDb(kLoudPeakDb - 2.7) / peakOf(high.loud), fromDb(kLoudPeakDb + 0.3) / peakOf(high.loud));
+    high.softGain = low.softGain * fromDb(playedLevelDb(low.soft, 60, 6) - playedLevelDb(high.soft, 72, -5));
 
-        Wav loudWav = master(loud, loudGain, zoneSeed + 11);
-        Wav softWav = master(soft, softGain, zoneSeed + 12);
-        if (stereoSoft) {
+    for (int root : {60, 72}) {
+        const Zone& z = zones[root == 60 ? 0 : 1];
+        const std::string octave = root == 60 ? "C3" : "C4";
+        const std::uint64_t zoneSeed = set.seed * 1000 + static_cast<std::uint64_t>(root);
+        Wav loudWav = master(z.loud, z.loudGain, zoneSeed + 11);
+        Wav softWav = master(z.soft, z.softGain, zoneSeed + 12);
+        if (z.soft.channels.size() > 1) {
             softWav.chunks.push_back(infoChunk());
             softWav.chunks.push_back(id3Chunk("Gayageum " + octave + " soft", "Quillmark", set.product));
         }
@@ -292,13 +342,13 @@ int main(int argc, char** argv) {
         SetRecipe bright;
         bright.dir = "brightfret";
         bright.product = "Brightfret";
-        bright.low = {0.143, 1260, -33, 0.2, 1.5, 12, 0};
-        bright.high = {0.205, 1450, -29.5, 0.25, 1.45, 11, 0};
+        bright.low = {0.143, 1215, -34.6, 0.2, 1.55, 12, 0};
+        bright.high = {0.091, 2150, -21, 0.2, 1.5, 11.4, 0};
         bright.bodySeed = 0xB0D1;
         bright.bodyDrain = 9;
         bright.decayScale = 1.15;
         bright.upperT60[0] = 0.62;
-        bright.upperT60[1] = 1.05;
+        bright.upperT60[1] = 0.9;
         bright.seed = 2718;
         bright.palette = ArtPalette{
             {0.10, 0.06, 0.03}, {0.16, 0.09, 0.04}, 0.80,
@@ -310,13 +360,14 @@ int main(int argc, char** argv) {
         SetRecipe glimmer;
         glimmer.dir = "glimmerfret";
         glimmer.product = "Glimmerfret";
-        glimmer.low = {0.126, 1300, -31.5, 0.2, 1.5, 12, 0.125};
-        glimmer.high = {0.17, 1500, -28.5, 0.25, 1.5, 12, 0};
+        glimmer.low = {0.145, 1250, -34.6, 0.2, 1.55, 12, 0.122};
+        glimmer.high = {0.12, 2100, -20.8, 0.2, 1.55, 12, 0};
         glimmer.bodySeed = 0x5EED;
         glimmer.bodyDrain = 9;
         glimmer.decayScale = 1.2;
+        glimmer.lowDecaySpread = 0.7;
         glimmer.upperT60[0] = 0.76;
-        glimmer.upperT60[1] = 0.97;
+        glimmer.upperT60[1] = 0.91;
         glimmer.seed = 3141;
         glimmer.palette = ArtPalette{
             {0.03, 0.05, 0.10}, {0.06, 0.08, 0.15}, 0.88,

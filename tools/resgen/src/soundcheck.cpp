@@ -71,6 +71,34 @@ const char* kFigures =
     "  noise Hz  centre of gravity of the energy the noise figure counts (5-50 ms, away from the\n"
     "            partials): a knock and the slip of a finger sit low, a hiss sits high\n"
     "  decay     the slopes of partials 1-8 over 0.05-0.35 s that cross is read from, dB/s\n"
+    "fifth table, per recording: a string that lives. Partials 1-6 followed as for decay over\n"
+    "0.05-0.35 s, each against its own least-squares line in dB:\n"
+    "  life      RMS departure from the lines over all six, dB\n"
+    "  swing     the largest peak-to-peak departure of any one of them, dB\n"
+    "  dips      how many of them fall 6 dB or more below their line and come back within 2 dB of it\n"
+    "the pluck, from the first sample within 40 dB of the peak (\"start\"):\n"
+    "  click     share above 5 kHz of a 3 ms Hann window from the start, dB\n"
+    "  hf fall   time from the start until the 5-20 kHz energy first lies 20 dB under its maximum, ms,\n"
+    "            to the centre of Hann frames of two periods of the root (at least 2 ms) every 0.5 ms\n"
+    "            (250 when it does not within 250 ms)\n"
+    "  top drop  8-12 kHz energy of a Hann window of two periods (at least 4 ms) from the start,\n"
+    "            minus that of one centred at 30 ms, dB: a noise fan closing drops far, ringing high\n"
+    "            harmonics little\n"
+    "  top noise share of the 5-12 kHz energy 5-45 ms after the onset that lies more than 0.2 f0 from\n"
+    "            every partial, %\n"
+    "  T60 500/1k/2k  decay of the octave bands around 500 Hz, 1 kHz and 2 kHz: energy from 2048-point\n"
+    "            spectra every 256 samples, Schroeder-integrated, -5..-25 dB, s (nan when the file\n"
+    "            ends first)\n"
+    "  notch     the deepest of partials 2-16 (below 12 kHz) under the mean of its two neighbours, in\n"
+    "            a 100 ms Hann window from 50 ms (levels floored 80 dB under the strongest), dB\n"
+    "split lines: the two notes either side of the key split as the sampler plays them. Our sets:\n"
+    "the root-60 take 6 semitones up against the root-72 take 5 semitones down (notes 66 and 67),\n"
+    "each resampled as a sampler voice does (linear interpolation, stepping by the pitch ratio).\n"
+    "Files with roots 66 and 67 in one folder (a multi-sampled reference) are compared as they are.\n"
+    "  centroid ratio  upper over lower note's spectral centroid of the first 300 ms\n"
+    "  treble          upper minus lower note's 5-8 kHz share at 30 ms, dB\n"
+    "  level           upper minus lower note's RMS over the first 300 ms, dB; peak: the same for\n"
+    "                  their largest samples\n"
     "pair lines: loud minus soft RMS over the first 500 ms, loud/soft centroid, how much of the\n"
     "soft note is left after removing the best-fitting scaled (and up to 5 ms shifted) loud note, and\n"
     "loud minus soft 5-8k@100 (how much darker on top the soft pluck is, whatever their levels)\n"
@@ -182,6 +210,64 @@ void printTable(const std::vector<Recording>& recs) {
         }
         std::printf("%-34s %6.1f %6.1f %8.0f  %s\n", r.label.c_str(), f.zigzagDb, f.crossDbS, f.noiseCentroidHz, decay.c_str());
     }
+    std::printf("\n%-34s %5s %6s %4s %6s %7s %8s %9s %6s %6s %6s %6s\n", "recording", "life", "swing", "dips", "click",
+                "hf fall", "top drop", "top noise", "T60 .5", "T60 1k", "T60 2k", "notch");
+    for (const Recording& r : recs) {
+        const NoteFigures& f = r.fig;
+        std::printf("%-34s %5.2f %6.1f %4d %6.1f %7.1f %8.1f %9.0f %6.2f %6.2f %6.2f %6.1f\n", r.label.c_str(), f.lifeRmsDb,
+                    f.lifeSwingDb, f.lifeDips, f.clickHfDb, f.hfFallMs, f.top2to30Db, f.topNoisePct, f.bandT60[0],
+                    f.bandT60[1], f.bandT60[2], f.notchDb);
+    }
+}
+
+// The notes either side of the key split as they sound, upper against lower.
+struct Split {
+    std::string where;
+    KeyFigures lower, upper;
+};
+
+Split splitOf(const std::string& where, const Recording& low, const Recording& high, bool resample) {
+    auto channelsOf = [&](const Recording& r, double semis) {
+        const Wav wav = decodeWav(readFile(r.file));
+        std::vector<std::vector<double>> out;
+        for (int c = 0; c < wav.channels; ++c) out.push_back(resample ? transposed(wav.channel(c), semis) : wav.channel(c));
+        return out;
+    };
+    Split s;
+    s.where = where;
+    s.lower = keyFigures(channelsOf(low, 66 - low.root), midiToHz(66));
+    s.upper = keyFigures(channelsOf(high, 67 - high.root), midiToHz(67));
+    return s;
+}
+
+// Ours: the root-60 and root-72 takes of each layer of a folder. References: notes 66 and 67 of a folder.
+std::vector<Split> splitsOf(const std::vector<Recording>& recs) {
+    std::map<std::pair<std::string, bool>, std::map<int, const Recording*>> byFolder;
+    std::map<std::pair<std::string, bool>, std::map<int, int>> counts;
+    for (const Recording& r : recs)
+        if (r.isMid) {
+            const std::pair<std::string, bool> key{fs::path(r.file).parent_path().string(), r.loud};
+            byFolder[key][r.root] = &r;
+            ++counts[key][r.root];
+        }
+    std::vector<Split> out;
+    for (auto& [key, roots] : byFolder) {
+        // A folder of many instruments has no single split.
+        bool single = true;
+        for (const auto& [root, count] : counts[key]) single = single && count == 1;
+        if (!single) continue;
+        const std::string folder = fs::path(key.first).filename().string() + (key.second ? " loud" : " soft");
+        if (roots.count(60) && roots.count(72)) out.push_back(splitOf(folder, *roots[60], *roots[72], true));
+        if (roots.count(66) && roots.count(67)) out.push_back(splitOf(folder, *roots[66], *roots[67], false));
+    }
+    return out;
+}
+
+void printSplits(const std::vector<Split>& splits) {
+    for (const Split& s : splits)
+        std::printf("%s split 66|67: centroid %.0f|%.0f Hz ratio %.2f, 5-8k@30 %+.1f dB, level %+.2f dB, peak %+.2f dB\n",
+                    s.where.c_str(), s.lower.centroidHz, s.upper.centroidHz, s.upper.centroidHz / s.lower.centroidHz,
+                    s.upper.trebleDb - s.lower.trebleDb, s.upper.rmsDb - s.lower.rmsDb, s.upper.peakDb - s.lower.peakDb);
 }
 
 struct Pair {
@@ -259,7 +345,8 @@ void checkNote(Checker& c, const Recording& r) {
     // What makes it sound recorded rather than synthesised.
     c.range(w, "non-periodic energy 5-50 ms", f.noiseDb, -20, -8, "dB");
     c.range(w, "energy below 0.7 f0, first 100 ms", f.lowDb, -36, HUGE_VAL, "dB");
-    c.range(w, "T60 above 2 kHz over 0.03-0.35 s", f.t60HighEarly, 0.7, 2.0, "s");
+    // Real strings: 0.64 (harp) to 1.56 s.
+    c.range(w, "T60 above 2 kHz over 0.03-0.35 s", f.t60HighEarly, 0.65, 2.0, "s");
     c.range(w, "T60 fundamental / T60 above 2 kHz", f.t60Fund / f.t60HighEarly, 1.3, HUGE_VAL, "");
     if (r.loud) c.range(w, "partials within 20 dB of the strongest", f.strongPartials, r.root == 60 ? 5 : 3, HUGE_VAL, "");
     c.range(w, "inharmonicity B", f.inharmonicity, 1e-5, 3e-4, "");
@@ -275,9 +362,9 @@ void checkNote(Checker& c, const Recording& r) {
     c.range(w, "partials 1-5 wobbling 0.4 dB or more", wobbly, 2, 5, "");
 
     // The partial levels zigzag as a plucked string's do (the real ones we
-    // measured read 7.1 to 20 dB). The mid of a stereo take blends two pluck
+    // measured read 5.6 to 22 dB). The mid of a stereo take blends two pluck
     // points, which fill each other's notches: the channels are what plays.
-    if (!r.isStereoMid) c.range(w, "partial levels around their neighbours' trend, 50-150 ms", f.zigzagDb, 7, 21, "dB RMS");
+    if (!r.isStereoMid) c.range(w, "partial levels around their neighbours' trend, 50-150 ms", f.zigzagDb, 6, 21, "dB RMS");
     // Some partial outlives a lower one, by more than the line fits resolve
     // (two slopes over 0.3 s with 0.5-1 dB of wobble each differ by 2-4 dB/s by chance).
     c.range(w, "most a partial of 1-8 outlives a lower one, 0.05-0.35 s", f.crossDbS, 6, HUGE_VAL, "dB/s");
@@ -287,13 +374,39 @@ void checkNote(Checker& c, const Recording& r) {
     // The treble tapers: present at the onset, dying faster the higher it is, no wall.
     if (r.loud) {
         c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -36, -20, "dB");
-        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -50, -28, "dB");
+        // Real loud plucks keep -21 to -74 dB here (nylon guitar to harp).
+        c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -50, -24, "dB");
     } else {
         c.range(w, "5-8 kHz at 30 ms", f.treble30Db, -50, -28, "dB");
         c.range(w, "5-8 kHz at 100 ms", f.treble100Db, -62, -36, "dB");
     }
-    c.range(w, "largest drop between neighbouring 1 kHz bands", f.wallDb, -HUGE_VAL, 27, "dB");
-    c.range(w, "2-3 kHz fade from 30 to 300 ms", f.upperMidFadeDb, r.root == 60 ? 7 : 4, HUGE_VAL, "dB");
+    // A real string's steps reach 28-29 dB where the top thins out (harp, nylon).
+    c.range(w, "largest drop between neighbouring 1 kHz bands", f.wallDb, -HUGE_VAL, 29, "dB");
+
+    // A string that lives, held to what the real plucked strings we measured
+    // read (koto, shamisen, nylon guitar, harp at notes 60, 66, 67 and 72).
+    // Their partials stray 0.3-2.1 dB RMS from straight lines, swinging 2-14.5 dB.
+    c.range(w, "partials 1-6 around their lines, 0.05-0.35 s", f.lifeRmsDb, 0.3, 2.1, "dB RMS");
+    c.range(w, "largest swing of partials 1-6, 0.05-0.35 s", f.lifeSwingDb, 2, 14.5, "dB");
+    // The short string beats plainly, as theirs do at C4.
+    if (r.loud && r.root == 72) {
+        c.range(w, "partials 1-6 around their lines, 0.05-0.35 s, loud C4", f.lifeRmsDb, 1, HUGE_VAL, "dB RMS");
+        c.range(w, "largest swing of partials 1-6, loud C4", f.lifeSwingDb, 8, HUGE_VAL, "dB");
+    }
+    // A click, then harmonics that ring (theirs: -11 to -35 dB, 22-119 ms, -8 to 30 dB).
+    c.range(w, "share above 5 kHz in the first 3 ms", f.clickHfDb, -36, -10, "dB");
+    c.range(w, "5-20 kHz falls 20 dB within", f.hfFallMs, 20, 130, "ms");
+    c.range(w, "8-12 kHz drop from 2 to 30 ms", f.top2to30Db, -8, 30, "dB");
+    // Mids that ring as long as a real string's: the soundfonts' strings
+    // recorded long enough read 1.15-1.8, 0.68-1.64 and 0.63-1.85 s; longer
+    // recordings of real strings ring up to 3.4, 2.3 and 1.9 s.
+    c.range(w, "T60 of the 500 Hz octave", f.bandT60[0], 1.1, 3.4, "s");
+    c.range(w, "T60 of the 1 kHz octave", f.bandT60[1], 0.65, 2.3, "s");
+    c.range(w, "T60 of the 2 kHz octave", f.bandT60[2], 0.6, 1.9, "s");
+    // A finger has width: it leaves some of every partial.
+    c.range(w, "deepest notch among partials 2-16", f.notchDb, 10, 35, "dB");
+    // The short strings' 2-3 kHz share falls 0.3-15 dB (nylon guitar to harp).
+    c.range(w, "2-3 kHz fade from 30 to 300 ms", f.upperMidFadeDb, r.root == 60 ? 7 : 1.5, HUGE_VAL, "dB");
 }
 
 int runCheck(const std::vector<std::string>& dirs) {
@@ -335,6 +448,21 @@ int runCheck(const std::vector<std::string>& dirs) {
             c.range(w, "loud minus soft 5-8 kHz at 100 ms", p.fig.trebleGapDb, 6, 20, "dB");
         }
         if (pairs.size() != 2 && recs.size() >= 4) c.fail(set, "could not pair soft and loud notes in both zones");
+        // One instrument across the split: the keys either side differ no
+        // more than neighbouring keys do.
+        try {
+            const std::vector<Split> splits = splitsOf(recs);
+            printSplits(splits);
+            if (splits.size() != 2 && recs.size() >= 4) c.fail(set, "could not find both zones in both layers");
+            for (const Split& sp : splits) {
+                const std::string w = set + " " + sp.where.substr(sp.where.find(' ') + 1) + " notes 66 to 67";
+                c.range(w, "centroid ratio", sp.upper.centroidHz / sp.lower.centroidHz, 0.85, 1.2, "");
+                c.range(w, "5-8 kHz at 30 ms", sp.upper.trebleDb - sp.lower.trebleDb, -6, 6, "dB");
+                c.range(w, "level", sp.upper.rmsDb - sp.lower.rmsDb, -1.5, 1.5, "dB");
+            }
+        } catch (const std::exception& e) {
+            c.fail(set, std::string("split: ") + e.what());
+        }
         for (bool loud : {false, true}) {
             const Recording *low = nullptr, *high = nullptr;
             for (const Recording& r : recs)
@@ -426,6 +554,12 @@ int main(int argc, char** argv) {
     if (!recs.empty()) {
         printTable(recs);
         printPairs(pairUp(recs));
+        try {
+            printSplits(splitsOf(recs));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "soundcheck: split: %s\n", e.what());
+            ++bad;
+        }
     }
     return bad ? 1 : 0;
 }

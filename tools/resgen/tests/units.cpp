@@ -27,6 +27,8 @@ void expect(bool ok, const std::string& what) {
     }
 }
 
+double kLn1000() { return std::log(1000.0); }
+
 std::string fmt(const char* f, double a, double b = 0, double c = 0) {
     char buf[200];
     std::snprintf(buf, sizeof buf, f, a, b, c);
@@ -292,6 +294,106 @@ void analyserReadsUnevenPartials() {
     }
 }
 
+// Partials of a C4 note, each either one damped sinusoid or two a few hertz
+// apart (polarisations), with partial 5 sunk 30 dB: the life, notch and
+// octave-band figures must tell them apart and read the built-in values.
+void analyserReadsLivingPartials() {
+    const double f1 = midiToHz(72);
+    auto note = [&](double levelB, double detuneHz) {
+        const std::size_t lead = 88, n = static_cast<std::size_t>(3.0 * kSampleRate);
+        std::vector<double> x(n, 0.0);
+        for (int k = 1; k * f1 < 8000; ++k) {
+            const double a = (k == 5 ? 0.0316 : 1.0) / k;
+            const double rate = kLn1000() / (k * f1 < 1500 ? 1.5 : 0.9);
+            for (std::size_t i = lead; i < n; ++i) {
+                const double t = static_cast<double>(i - lead) / kSampleRate;
+                const double e = 0.1 * a * std::exp(-rate * t) * std::min(1.0, t / 0.002);
+                x[i] += e * (std::sin(2 * kPi * k * f1 * t) + levelB * std::sin(2 * kPi * (k * f1 + detuneHz * k) * t));
+            }
+        }
+        return analyseNote(x, f1);
+    };
+    const NoteFigures still = note(0, 0), beating = note(0.8, 1.5);
+    expect(still.lifeRmsDb < 0.2 && still.lifeSwingDb < 1 && still.lifeDips == 0,
+           fmt("one component per partial reads %.2f dB RMS, %.1f dB swing, expected a straight line", still.lifeRmsDb,
+               still.lifeSwingDb));
+    expect(beating.lifeRmsDb > 2 && beating.lifeSwingDb > 10 && beating.lifeDips >= 2,
+           fmt("two polarisations read %.2f dB RMS, %.1f dB swing, %.0f dips", beating.lifeRmsDb, beating.lifeSwingDb,
+               beating.lifeDips));
+    expect(std::fabs(still.notchDb - 30) < 3, fmt("partial 5 sunk 30 dB reads a notch of %.1f dB", still.notchDb));
+    expect(std::fabs(still.bandT60[1] - 1.5) < 0.15 && std::fabs(still.bandT60[2] - 0.9) < 0.1,
+           fmt("octave T60s at 1 and 2 kHz read %.2f and %.2f s, built as 1.5 and 0.9", still.bandT60[1], still.bandT60[2]));
+}
+
+// A hiss fading with a 10 ms time constant falls 20 dB in 23 ms and 24 dB
+// (the part of it between the partials, 60 % of the band, reads as noise)
+// from 2 to 30 ms; high harmonics ringing for a second hardly fall at all.
+void analyserReadsThePluck() {
+    const double f1 = midiToHz(60);
+    auto note = [&](bool hiss) {
+        const std::size_t lead = 88, n = static_cast<std::size_t>(1.0 * kSampleRate);
+        std::vector<double> x(n, 0.0);
+        Rng rng(3);
+        Biquad hp = Biquad::highPass(6000, 0.707);
+        for (std::size_t i = lead; i < n; ++i) {
+            const double t = static_cast<double>(i - lead) / kSampleRate;
+            double v = 0.3 * std::exp(-t / 2) * std::sin(2 * kPi * f1 * t);
+            if (hiss) v += 0.1 * std::exp(-t / 0.01) * hp.process(rng.bipolar());
+            else
+                for (int k = 24; k * f1 < 15000; ++k) v += 0.003 * std::exp(-t / 0.5) * std::sin(2 * kPi * k * f1 * t);
+            x[i] = v;
+        }
+        return analyseNote(x, f1);
+    };
+    const NoteFigures fan = note(true), lines = note(false);
+    expect(std::fabs(fan.hfFallMs - 23) < 5, fmt("a 10 ms hiss falls 20 dB in %.1f ms, expected 23", fan.hfFallMs));
+    expect(std::fabs(fan.top2to30Db - 24) < 5, fmt("a 10 ms hiss drops %.1f dB from 2 to 30 ms, expected 24", fan.top2to30Db));
+    expect(lines.hfFallMs > 200 && std::fabs(lines.top2to30Db) < 3,
+           fmt("ringing harmonics fall 20 dB in %.1f ms and drop %.1f dB by 30 ms", lines.hfFallMs, lines.top2to30Db));
+    expect(lines.topNoisePct < 5 && fan.topNoisePct > 40,
+           fmt("share between the partials at 5-12 kHz reads %.0f %% for lines, %.0f %% for hiss", lines.topNoisePct, fan.topNoisePct));
+}
+
+// A sampler voice plays a recording transposed by linear interpolation from
+// its first sample: a ramp stays a ramp at the new speed, a tone moves by
+// the interval, and nothing is read past the end.
+void transpositionPlaysAsASamplerVoice() {
+    std::vector<double> ramp(100);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>(i);
+    const double ratio = std::pow(2.0, 5 / 12.0);
+    const std::vector<double> up = transposed(ramp, 5);
+    bool exact = !up.empty();
+    for (std::size_t i = 0; i < up.size(); ++i) exact = exact && std::fabs(up[i] - ratio * static_cast<double>(i)) < 1e-9;
+    expect(exact && up.size() == static_cast<std::size_t>(std::ceil(99 / ratio)),
+           fmt("ramp transposed a fourth up: %.0f samples, expected %.0f, values on the ramp", up.size(), std::ceil(99 / ratio)));
+    std::vector<double> tone(44100);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(2 * kPi * 440 * static_cast<double>(i) / kSampleRate);
+    const KeyFigures down = keyFigures({transposed(tone, -12)}, 220);
+    expect(std::fabs(down.centroidHz - 220) < 10, fmt("440 Hz an octave down has its centroid at %.0f Hz", down.centroidHz));
+    expect(std::fabs(down.rmsDb + 3.01) < 0.1, fmt("a full-scale sine transposed reads %.2f dB RMS", down.rmsDb));
+}
+
+// The string's second polarisation and its trade with the body make the
+// partials beat; without them the model's partials die on straight lines.
+void stringModelBeats() {
+    PluckParams p;
+    p.rootNote = 72;
+    p.t60Fund = 1.7;
+    p.t60High = 1.2;
+    p.noiseLevel = 0;
+    p.knockLevel = 0;
+    p.floorDb = -120;
+    p.clickLevel = 0;
+    PluckParams flat = p;
+    flat.polBLevel = 0;
+    flat.bodyTrade = 0;
+    const NoteFigures alive = analyseNote(renderPluck(p, 1.0), midiToHz(72));
+    const NoteFigures dead = analyseNote(renderPluck(flat, 1.0), midiToHz(72));
+    expect(dead.lifeRmsDb < 0.3, fmt("one polarisation strays %.2f dB RMS from its lines", dead.lifeRmsDb));
+    expect(alive.lifeRmsDb > 0.8 && alive.lifeSwingDb > 5,
+           fmt("two polarisations stray only %.2f dB RMS, swinging %.1f dB", alive.lifeRmsDb, alive.lifeSwingDb));
+}
+
 void stringModelIsInTune() {
     // Across the range, with and without the hard-pluck pitch settle.
     struct Case {
@@ -322,6 +424,7 @@ void stringModelIsInTune() {
         if (c.root <= 72) {
             PluckParams single = p;
             single.polBLevel = 0;
+            single.bodyTrade = 0;
             // The fit reads 0.1-0.6 s: a second of the note is enough.
             const NoteFigures g = analyseNote(renderPluck(single, 1.0), midiToHz(c.root));
             expect(std::fabs(g.inharmonicity / p.inharmonicity - 1) < 0.15,
@@ -509,7 +612,11 @@ int main(int argc, char** argv) {
     analyserReadsRecordedFigures();
     analyserReadsTheTreble();
     analyserReadsUnevenPartials();
+    analyserReadsLivingPartials();
+    analyserReadsThePluck();
+    transpositionPlaysAsASamplerVoice();
     stringModelIsInTune();
+    stringModelBeats();
     wavLayoutCheckerSpotsDamage();
     pngLayoutCheckerSpotsDamage(std::string(argv[1]) + "/brightfret/background.png");
     if (failures) {
