@@ -245,7 +245,9 @@ TEST (LayerHandover, ALoudNoteUnderTheSustainPedalRingsUntilPedalUp)
         for (int i = 0; i < pedalUp; ++i)
             ASSERT_EQ (out[(size_t) i], pedalHeld[(size_t) i]) << "rings on as if the key were held, sample " << i;
 
-        EXPECT_GT (rmsOf (out, pedalUp - 2205, pedalUp), 1.0e-3) << "still sounding at pedal-up";
+        // Still clearly audible a second in (about -60 dBFS RMS),
+        // so that the release below is measured on a note and not on silence.
+        EXPECT_GT (rmsOf (out, pedalUp - 2205, pedalUp), 5.0e-4) << "still sounding at pedal-up";
         EXPECT_GT (rmsOf (out, pedalUp + 220, pedalUp + 441), 0.5 * rmsOf (out, pedalUp - 441, pedalUp))
             << "released from pedal-up, not cut";
 

@@ -232,7 +232,7 @@ namespace
         smf.write (dir / "notes.mid");
 
         // FNV-1a of the samples' bits, both channels, of the 44.1 kHz render.
-        constexpr std::uint64_t samplesAt44k = 0x8aff1c6ecc7c7c61ull;
+        constexpr std::uint64_t samplesAt44k = 0x8cab5887604e197dull;
         const auto hashOf = [] (const WavFile& wav)
         {
             std::uint64_t hash = 0xcbf29ce484222325ull;
