@@ -421,7 +421,9 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
             if (expect + 0.3 * f1 >= kSampleRate / 2) break;
             const double fp = peakFrequency(m, nfft, expect - 0.1 * f1, expect + 0.1 * f1);
             const double c = std::isnan(fp) ? expect : fp;
-            for (std::size_t i = static_cast<std::size_t>((c - 0.2 * f1) / binHz(nfft)) + 1;
+            // A test tone's f1 can put the band's low edge below 0 Hz.
+            const double lowBin = std::max(0.0, (c - 0.2 * f1) / binHz(nfft));
+            for (std::size_t i = static_cast<std::size_t>(lowBin) + 1;
                  i < m.size() && static_cast<double>(i) * binHz(nfft) <= c + 0.2 * f1; ++i)
                 periodic[i] = true;
         }
@@ -447,7 +449,9 @@ void recordedFigures(NoteFigures& f, const std::vector<double>& x, std::size_t t
             if (expect + 0.3 * f1 >= kSampleRate / 2) break;
             const double fp = peakFrequency(m, nfft, expect - 0.1 * f1, expect + 0.1 * f1);
             const double c = std::isnan(fp) ? expect : fp;
-            for (std::size_t i = static_cast<std::size_t>((c - 0.2 * f1) / binHz(nfft)) + 1;
+            // A test tone's f1 can put the band's low edge below 0 Hz.
+            const double lowBin = std::max(0.0, (c - 0.2 * f1) / binHz(nfft));
+            for (std::size_t i = static_cast<std::size_t>(lowBin) + 1;
                  i < m.size() && static_cast<double>(i) * binHz(nfft) <= c + 0.2 * f1; ++i)
                 periodic[i] = true;
         }
